@@ -1,0 +1,198 @@
+#include "filter_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+void check(bool ok, const char *what) {
+    if (!ok)
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+void close_fd(int &fd) {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+child_process::child_process(const std::vector<std::string> &argv, int stdin_fd, int stdout_fd) {
+    // A child that outlives a closed pipe must not take the test with it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
+    if (stdin_fd == stdin_from_pipe)
+        check(pipe2(in, O_CLOEXEC) == 0, "pipe");
+    if (stdout_fd < 0)
+        check(pipe2(out, O_CLOEXEC) == 0, "pipe");
+    check(pipe2(err, O_CLOEXEC) == 0, "pipe");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdin_fd == stdin_closed)
+        posix_spawn_file_actions_addclose(&actions, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, stdin_fd == stdin_from_pipe ? in[0] : stdin_fd,
+                                         0);
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd < 0 ? out[1] : stdout_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    int failed = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    errno = failed;
+    check(failed == 0, "posix_spawn");
+    fcntl(err_, F_SETFL, O_NONBLOCK);
+}
+
+child_process::~child_process() {
+    if (!reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+}
+
+void child_process::write_input(const std::string &bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t written = write(in_, bytes.data() + done, bytes.size() - done);
+        check(written > 0, "write to child");
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void child_process::close_input() {
+    close_fd(in_);
+}
+
+void child_process::close_output() {
+    close_fd(out_);
+}
+
+bool child_process::fill_output(std::chrono::milliseconds timeout) {
+    pollfd ready = {out_, POLLIN, 0};
+    int left = static_cast<int>(timeout.count());
+    if (poll(&ready, 1, left < 0 ? 0 : left) <= 0)
+        return false;
+    char bytes[4096];
+    ssize_t got = read(out_, bytes, sizeof bytes);
+    if (got <= 0)
+        return false;
+    out_buffer_.append(bytes, static_cast<std::size_t>(got));
+    return true;
+}
+
+std::optional<std::string> child_process::read_line(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::size_t end = out_buffer_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = out_buffer_.substr(0, end + 1);
+            out_buffer_.erase(0, end + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms || !fill_output(left))
+            return std::nullopt;
+    }
+}
+
+bool child_process::silent_for(std::chrono::milliseconds span) {
+    std::size_t before = out_buffer_.size();
+    auto deadline = std::chrono::steady_clock::now() + span;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            return out_buffer_.size() == before;
+        pollfd ready = {out_, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+            // A closed pipe can bring no more bytes: that is silence too.
+            if (!fill_output(0ms))
+                return out_buffer_.size() == before;
+            if (out_buffer_.size() != before)
+                return false;
+        }
+    }
+}
+
+bool child_process::running() {
+    if (reaped_)
+        return false;
+    pid_t done = waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_)
+        reaped_ = true;
+    return !reaped_;
+}
+
+void child_process::send_signal(int signal) {
+    if (!reaped_)
+        kill(pid_, signal);
+}
+
+std::optional<int> child_process::wait_for_signal(std::chrono::milliseconds timeout) {
+    eventually([this] { return !running(); }, timeout);
+    if (reaped_ && WIFSIGNALED(status_))
+        return WTERMSIG(status_);
+    return std::nullopt;
+}
+
+std::string child_process::error_output() {
+    char bytes[4096];
+    ssize_t got;
+    while ((got = read(err_, bytes, sizeof bytes)) > 0)
+        err_buffer_.append(bytes, static_cast<std::size_t>(got));
+    return err_buffer_;
+}
+
+std::optional<std::string> find_program(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
