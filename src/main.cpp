@@ -4,7 +4,8 @@
 
 // Runs until a signal ends it: end of input is not a reason to stop, the
 // next attempt simply fails again.
-int main() {
+int main()
+{
     double fraction = 0.0;
     for (;;) {
         if (sample_percentage(&fraction) == 0)

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <unistd.h>
 
-std::size_t format_report(double fraction, char *line) {
+std::size_t format_report(double fraction, char *line)
+{
     int length = std::snprintf(line, report_line_capacity, report_format, fraction);
     return length < 0 ? 0 : static_cast<std::size_t>(length);
 }
 
-void write_report(double fraction) {
+void write_report(double fraction)
+{
     char line[report_line_capacity];
     std::size_t length = format_report(fraction, line);
     // A pipe or a terminal takes a line this short in one write; keep going

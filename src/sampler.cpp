@@ -4,11 +4,13 @@
 #include <cstring>
 #include <unistd.h>
 
-static bool is_blank(char c) {
+static bool is_blank(char c)
+{
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int parse_chunk(const char *chunk, std::size_t count, double *fraction) {
+int parse_chunk(const char *chunk, std::size_t count, double *fraction)
+{
     if (count < shortest_usable_chunk)
         return -1;
 
@@ -32,7 +34,8 @@ int parse_chunk(const char *chunk, std::size_t count, double *fraction) {
     return 0;
 }
 
-int sample_percentage(double *fraction) {
+int sample_percentage(double *fraction)
+{
     char chunk[chunk_capacity];
     ssize_t count = read(input_descriptor, chunk, sizeof chunk);
     if (count < static_cast<ssize_t>(shortest_usable_chunk))

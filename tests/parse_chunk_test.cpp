@@ -22,11 +22,13 @@ struct chunk_case {
     double fraction;
 };
 
-void PrintTo(const chunk_case &c, std::ostream *out) {
+void PrintTo(const chunk_case &c, std::ostream *out)
+{
     *out << c.name;
 }
 
-void expect_fraction(double expected, double actual) {
+void expect_fraction(double expected, double actual)
+{
     if (std::isnan(expected))
         EXPECT_TRUE(std::isnan(actual)) << actual;
     else if (std::isinf(expected))
@@ -37,7 +39,8 @@ void expect_fraction(double expected, double actual) {
 
 class parse_chunk_cases : public ::testing::TestWithParam<chunk_case> {};
 
-TEST_P(parse_chunk_cases, gives_the_first_figure_as_a_fraction) {
+TEST_P(parse_chunk_cases, gives_the_first_figure_as_a_fraction)
+{
     const chunk_case &c = GetParam();
     std::string chunk = lead_in + c.after_lead_in;
     ASSERT_LE(chunk.size(), chunk_capacity);
@@ -94,7 +97,8 @@ const chunk_case cases[] = {
 INSTANTIATE_TEST_SUITE_P(table, parse_chunk_cases, ::testing::ValuesIn(cases),
                          [](const auto &test) { return std::string(test.param.name); });
 
-TEST(parse_chunk, fails_below_seventeen_bytes_without_storing) {
+TEST(parse_chunk, fails_below_seventeen_bytes_without_storing)
+{
     std::array<char, chunk_capacity> digits;
     digits.fill('5');
     for (std::size_t count = 0; count < shortest_usable_chunk; count++) {

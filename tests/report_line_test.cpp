@@ -8,13 +8,15 @@
 
 namespace {
 
-std::string report(double fraction) {
+std::string report(double fraction)
+{
     char line[report_line_capacity];
     std::size_t length = format_report(fraction, line);
     return std::string(line, length);
 }
 
-TEST(format_report, prints_six_decimals_unclamped) {
+TEST(format_report, prints_six_decimals_unclamped)
+{
     const struct {
         double fraction;
         const char *line;
@@ -29,7 +31,8 @@ TEST(format_report, prints_six_decimals_unclamped) {
         EXPECT_EQ(c.line, report(c.fraction)) << c.fraction;
 }
 
-TEST(format_report, holds_every_digit_of_the_largest_values) {
+TEST(format_report, holds_every_digit_of_the_largest_values)
+{
     for (double fraction : {DBL_MAX, -DBL_MAX}) {
         std::string line = report(fraction);
         std::string digits = line.substr(fraction < 0 ? 4 : 3);

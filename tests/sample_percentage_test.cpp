@@ -15,7 +15,8 @@ constexpr double untouched = -4242.0;
 // original standard input afterwards.
 class sample_percentage_on_stdin : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         saved_stdin = dup(0);
         int ends[2];
         ASSERT_EQ(0, pipe(ends));
@@ -24,17 +25,20 @@ class sample_percentage_on_stdin : public ::testing::Test {
         writer = ends[1];
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         close_writer();
         dup2(saved_stdin, 0);
         close(saved_stdin);
     }
 
-    void send(const std::string &bytes) {
+    void send(const std::string &bytes)
+    {
         ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(writer, bytes.data(), bytes.size()));
     }
 
-    void close_writer() {
+    void close_writer()
+    {
         if (writer >= 0)
             close(writer);
         writer = -1;
@@ -44,7 +48,8 @@ class sample_percentage_on_stdin : public ::testing::Test {
     int writer = -1;
 };
 
-TEST_F(sample_percentage_on_stdin, end_of_input_fails_on_every_call) {
+TEST_F(sample_percentage_on_stdin, end_of_input_fails_on_every_call)
+{
     close_writer();
     double fraction = untouched;
     for (int attempt = 0; attempt < 3; attempt++)
@@ -60,7 +65,8 @@ TEST_F(sample_percentage_on_stdin, end_of_input_fails_on_every_call) {
     EXPECT_EQ(untouched, fraction);
 }
 
-TEST_F(sample_percentage_on_stdin, sixteen_bytes_fail_and_seventeen_succeed) {
+TEST_F(sample_percentage_on_stdin, sixteen_bytes_fail_and_seventeen_succeed)
+{
     double fraction = untouched;
     send(lead_in);
     EXPECT_EQ(-1, sample_percentage(&fraction));
@@ -71,7 +77,8 @@ TEST_F(sample_percentage_on_stdin, sixteen_bytes_fail_and_seventeen_succeed) {
     EXPECT_DOUBLE_EQ(0.09, fraction);
 }
 
-TEST_F(sample_percentage_on_stdin, backlog_beyond_one_chunk_is_taken_in_two_reads) {
+TEST_F(sample_percentage_on_stdin, backlog_beyond_one_chunk_is_taken_in_two_reads)
+{
     std::string first = lead_in + "11%)|";
     first.resize(chunk_capacity, ' ');
     send(first + lead_in + "22%)|\n");
@@ -88,7 +95,8 @@ TEST_F(sample_percentage_on_stdin, backlog_beyond_one_chunk_is_taken_in_two_read
     EXPECT_DOUBLE_EQ(0.22, fraction);
 }
 
-TEST_F(sample_percentage_on_stdin, shorter_read_never_sees_bytes_of_a_longer_one) {
+TEST_F(sample_percentage_on_stdin, shorter_read_never_sees_bytes_of_a_longer_one)
+{
     double fraction = untouched;
     send(lead_in + "9955%)| 12 MiB");
     EXPECT_EQ(0, sample_percentage(&fraction));
