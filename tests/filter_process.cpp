@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -17,12 +20,14 @@ extern char **environ;
 
 namespace {
 
-void check(bool ok, const char *what) {
+void check(bool ok, const char *what)
+{
     if (!ok)
         throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-void close_fd(int &fd) {
+void close_fd(int &fd)
+{
     if (fd >= 0)
         close(fd);
     fd = -1;
@@ -30,7 +35,8 @@ void close_fd(int &fd) {
 
 } // namespace
 
-child_process::child_process(const std::vector<std::string> &argv, int stdin_fd, int stdout_fd) {
+child_process::child_process(const std::vector<std::string> &argv, int stdin_fd, int stdout_fd)
+{
     // A child that outlives a closed pipe must not take the test with it.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -79,7 +85,8 @@ child_process::child_process(const std::vector<std::string> &argv, int stdin_fd,
     fcntl(err_, F_SETFL, O_NONBLOCK);
 }
 
-child_process::~child_process() {
+child_process::~child_process()
+{
     if (!reaped_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status_, 0);
@@ -89,7 +96,8 @@ child_process::~child_process() {
     close_fd(err_);
 }
 
-void child_process::write_input(const std::string &bytes) {
+void child_process::write_input(const std::string &bytes)
+{
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t written = write(in_, bytes.data() + done, bytes.size() - done);
         check(written > 0, "write to child");
@@ -97,15 +105,18 @@ void child_process::write_input(const std::string &bytes) {
     }
 }
 
-void child_process::close_input() {
+void child_process::close_input()
+{
     close_fd(in_);
 }
 
-void child_process::close_output() {
+void child_process::close_output()
+{
     close_fd(out_);
 }
 
-bool child_process::fill_output(std::chrono::milliseconds timeout) {
+bool child_process::fill_output(std::chrono::milliseconds timeout)
+{
     pollfd ready = {out_, POLLIN, 0};
     int left = static_cast<int>(timeout.count());
     if (poll(&ready, 1, left < 0 ? 0 : left) <= 0)
@@ -118,7 +129,8 @@ bool child_process::fill_output(std::chrono::milliseconds timeout) {
     return true;
 }
 
-std::optional<std::string> child_process::read_line(std::chrono::milliseconds timeout) {
+std::optional<std::string> child_process::read_line(std::chrono::milliseconds timeout)
+{
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         std::size_t end = out_buffer_.find('\n');
@@ -134,7 +146,8 @@ std::optional<std::string> child_process::read_line(std::chrono::milliseconds ti
     }
 }
 
-bool child_process::silent_for(std::chrono::milliseconds span) {
+bool child_process::silent_for(std::chrono::milliseconds span)
+{
     std::size_t before = out_buffer_.size();
     auto deadline = std::chrono::steady_clock::now() + span;
     for (;;) {
@@ -153,7 +166,8 @@ bool child_process::silent_for(std::chrono::milliseconds span) {
     }
 }
 
-bool child_process::running() {
+bool child_process::running()
+{
     if (reaped_)
         return false;
     pid_t done = waitpid(pid_, &status_, WNOHANG);
@@ -162,19 +176,22 @@ bool child_process::running() {
     return !reaped_;
 }
 
-void child_process::send_signal(int signal) {
+void child_process::send_signal(int signal)
+{
     if (!reaped_)
         kill(pid_, signal);
 }
 
-std::optional<int> child_process::wait_for_signal(std::chrono::milliseconds timeout) {
+std::optional<int> child_process::wait_for_signal(std::chrono::milliseconds timeout)
+{
     eventually([this] { return !running(); }, timeout);
     if (reaped_ && WIFSIGNALED(status_))
         return WTERMSIG(status_);
     return std::nullopt;
 }
 
-std::string child_process::error_output() {
+std::string child_process::error_output()
+{
     char bytes[4096];
     ssize_t got;
     while ((got = read(err_, bytes, sizeof bytes)) > 0)
@@ -182,7 +199,8 @@ std::string child_process::error_output() {
     return err_buffer_;
 }
 
-std::optional<std::string> find_program(const std::string &name) {
+std::optional<std::string> find_program(const std::string &name)
+{
     const char *path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
     for (std::size_t start = 0; start <= dirs.size();) {
@@ -195,4 +213,50 @@ std::optional<std::string> find_program(const std::string &name) {
         start = end + 1;
     }
     return std::nullopt;
+}
+
+pid_t first_child_of(pid_t parent)
+{
+    std::string id = std::to_string(parent);
+    pid_t child = 0;
+    std::ifstream("/proc/" + id + "/task/" + id + "/children") >> child;
+    return child;
+}
+
+long status_kib(pid_t pid, const std::string &field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+int temporary_file_with(const std::string &bytes)
+{
+    char path[] = "/tmp/percent-filter-input-XXXXXX";
+    int fd = mkstemp(path);
+    check(fd >= 0, "mkstemp");
+    unlink(path);
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        check(written > 0, "write");
+        done += static_cast<std::size_t>(written);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+bool is_report_line(const std::string &line)
+{
+    static const std::regex report("\\[P (-?[0-9]+\\.[0-9]{6}|-?inf|-?nan)\\]\n");
+    return std::regex_match(line, report);
 }

@@ -27,9 +27,9 @@ class child_process {
     child_process(const child_process &) = delete;
     child_process &operator=(const child_process &) = delete;
 
-    pid_t pid() const {
-        return pid_;
-    }
+    pid_t pid() const { return pid_; }
+    // The write end of the standard input pipe, or -1.
+    int input_fd() const { return in_; }
     void write_input(const std::string &bytes);
     void close_input();
     void close_output();
@@ -40,9 +40,7 @@ class child_process {
     // True if standard output stays empty for the whole span.
     bool silent_for(std::chrono::milliseconds span);
     // Everything read from standard output so far that is not yet a line.
-    const std::string &pending_output() const {
-        return out_buffer_;
-    }
+    const std::string &pending_output() const { return out_buffer_; }
 
     bool running();
     void send_signal(int signal);
@@ -67,8 +65,25 @@ class child_process {
 // The full path of a program on PATH, or nothing.
 std::optional<std::string> find_program(const std::string &name);
 
+// The first child of a process, such as the program a tracer started, or 0.
+pid_t first_child_of(pid_t parent);
+
+// A field of /proc/PID/status in KiB, such as "VmHWM", or -1.
+long status_kib(pid_t pid, const std::string &field);
+
+// The whole contents of a file.
+std::string read_file(const std::string &path);
+
+// An unlinked temporary file holding the bytes, positioned at its start;
+// the caller closes the descriptor.
+int temporary_file_with(const std::string &bytes);
+
+// A report line as the filter writes it: six decimals, inf or nan.
+bool is_report_line(const std::string &line);
+
 // Polls until the predicate holds or the timeout passes; returns its last value.
-template <typename predicate> bool eventually(predicate holds, std::chrono::milliseconds timeout) {
+template <typename predicate> bool eventually(predicate holds, std::chrono::milliseconds timeout)
+{
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!holds()) {
         if (std::chrono::steady_clock::now() >= deadline)

@@ -15,26 +15,30 @@ namespace {
 
 const std::string filter = PERCENT_FILTER_BINARY;
 
-std::string record(const std::string &percent) {
+std::string record(const std::string &percent)
+{
     return "status 00:00:01 " + percent + "%)| 3.1 MiB of 14 MiB\n";
 }
 
 // Ends the filter by a termination request and checks that it went by the
 // default action and said nothing on standard error.
-void expect_clean_termination(child_process &child) {
+void expect_clean_termination(child_process &child)
+{
     child.send_signal(SIGTERM);
     EXPECT_EQ(SIGTERM, child.wait_for_signal());
     EXPECT_EQ("", child.error_output());
 }
 
-TEST(filter_process, record_gives_its_line_promptly_on_a_pipe) {
+TEST(filter_process, record_gives_its_line_promptly_on_a_pipe)
+{
     child_process child({filter, "--ignored-argument", "-x"});
     child.write_input(record("22"));
     EXPECT_EQ("[P 0.220000]\n", child.read_line());
     expect_clean_termination(child);
 }
 
-TEST(filter_process, record_gives_its_line_promptly_in_a_file) {
+TEST(filter_process, record_gives_its_line_promptly_in_a_file)
+{
     std::FILE *out = std::tmpfile();
     ASSERT_NE(nullptr, out);
     child_process child({filter}, stdin_from_pipe, fileno(out));
@@ -53,7 +57,8 @@ TEST(filter_process, record_gives_its_line_promptly_in_a_file) {
     std::fclose(out);
 }
 
-TEST(filter_process, second_line_comes_no_sooner_than_the_pause) {
+TEST(filter_process, second_line_comes_no_sooner_than_the_pause)
+{
     child_process child({filter});
     auto first_written = std::chrono::steady_clock::now();
     child.write_input(record("10"));
@@ -66,7 +71,8 @@ TEST(filter_process, second_line_comes_no_sooner_than_the_pause) {
     expect_clean_termination(child);
 }
 
-TEST(filter_process, stays_alive_and_silent_after_end_of_input) {
+TEST(filter_process, stays_alive_and_silent_after_end_of_input)
+{
     child_process child({filter});
     child.write_input(record("30"));
     child.close_input();
@@ -77,7 +83,8 @@ TEST(filter_process, stays_alive_and_silent_after_end_of_input) {
     expect_clean_termination(child);
 }
 
-TEST(filter_process, interrupt_ends_it_by_the_default_action) {
+TEST(filter_process, interrupt_ends_it_by_the_default_action)
+{
     child_process child({filter});
     child.write_input(record("40"));
     EXPECT_EQ("[P 0.400000]\n", child.read_line());
@@ -86,7 +93,8 @@ TEST(filter_process, interrupt_ends_it_by_the_default_action) {
     EXPECT_EQ("", child.error_output());
 }
 
-TEST(filter_process, closed_output_pipe_ends_it_by_the_default_action) {
+TEST(filter_process, closed_output_pipe_ends_it_by_the_default_action)
+{
     child_process child({filter});
     child.close_output();
     child.write_input(record("50"));
@@ -96,51 +104,40 @@ TEST(filter_process, closed_output_pipe_ends_it_by_the_default_action) {
 
 // Every reporting attempt costs the read, the write of the line and the
 // pause, from the first attempt on; a failed one only the read and the pause.
-TEST(filter_process, reporting_attempt_makes_three_system_calls) {
+TEST(filter_process, reporting_attempt_makes_three_system_calls)
+{
     std::optional<std::string> strace = find_program("strace");
     if (!strace)
         GTEST_SKIP() << "strace is not installed";
 
-    std::FILE *input = std::tmpfile();
-    ASSERT_NE(nullptr, input);
+    std::string chunks;
     for (const char *percent : {"10", "20", "30"}) {
         std::string chunk = record(percent);
         chunk.resize(4096, ' ');
-        std::fwrite(chunk.data(), 1, chunk.size(), input);
+        chunks += chunk;
     }
-    std::fflush(input);
-    std::rewind(input);
+    int input = temporary_file_with(chunks);
 
     char log_path[] = "/tmp/percent-filter-strace-XXXXXX";
     int log_fd = mkstemp(log_path);
     ASSERT_GE(log_fd, 0);
     close(log_fd);
-    auto read_log = [&] {
-        std::ifstream log(log_path);
-        std::stringstream text;
-        text << log.rdbuf();
-        return text.str();
-    };
-
-    child_process child({*strace, "-qq", "-o", log_path, filter}, fileno(input));
+    child_process child({*strace, "-qq", "-o", log_path, filter}, input);
     for (const char *line : {"[P 0.100000]\n", "[P 0.200000]\n", "[P 0.300000]\n"})
         EXPECT_EQ(line, child.read_line());
     // The attempt after the last chunk meets end of input; wait for its pause.
     static const std::regex end_of_input_paused("read\\(0, \"\", 4096\\) += 0\nclock_nanosleep");
-    EXPECT_TRUE(
-        eventually([&] { return std::regex_search(read_log(), end_of_input_paused); }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] { return std::regex_search(read_file(log_path), end_of_input_paused); }, 10s));
     // strace ends when the filter it traces does.
-    pid_t traced = 0;
-    std::ifstream(std::string("/proc/") + std::to_string(child.pid()) + "/task/" +
-                  std::to_string(child.pid()) + "/children") >>
-        traced;
+    pid_t traced = first_child_of(child.pid());
     ASSERT_GT(traced, 0);
     kill(traced, SIGTERM);
     EXPECT_TRUE(child.wait_for_signal());
 
-    std::string log = read_log();
+    std::string log = read_file(log_path);
     unlink(log_path);
-    std::fclose(input);
+    close(input);
     std::size_t first_attempt = log.find("read(0, ");
     ASSERT_NE(std::string::npos, first_attempt) << log;
     std::istringstream attempts(log.substr(first_attempt));

@@ -1,0 +1,178 @@
+// The built filter on input no producer should write: it must keep running,
+// say nothing on standard error, hold its memory, and report only well-formed
+// lines at its pace.
+#include "filter_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string filter = PERCENT_FILTER_BINARY;
+const std::string record = "status 00:00:01  42%)| 3.1 MiB of 14 MiB\n";
+constexpr auto watched = 3s;
+
+std::string random_bytes(std::size_t size)
+{
+    std::mt19937 generator(20261222);
+    std::string bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = static_cast<char>(generator());
+    return bytes;
+}
+
+enum class lines { none, any, some };
+
+struct hostile_case {
+    const char *name;
+    // The descriptor for standard input: a file, a folder, closed, or a pipe
+    // that a producer floods.
+    int (*open_input)();
+    lines expected;
+};
+
+int flood()
+{
+    return stdin_from_pipe;
+}
+
+const hostile_case cases[] = {
+    {"folder", [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, lines::none},
+    {"closed", [] { return stdin_closed; }, lines::none},
+    {"empty_file", [] { return temporary_file_with(""); }, lines::none},
+    {"random_bytes", [] { return temporary_file_with(random_bytes(1 << 18)); }, lines::any},
+    {"megabyte_without_whitespace", [] { return temporary_file_with(std::string(1 << 20, '7')); },
+     lines::some},
+    {"nuls_everywhere", [] { return temporary_file_with(std::string(1 << 20, '\0')); },
+     lines::none},
+    {"flooding_producer", flood, lines::some},
+};
+
+void PrintTo(const hostile_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class hostile_input : public ::testing::TestWithParam<hostile_case> {};
+
+TEST_P(hostile_input, keeps_running_silently_at_its_pace)
+{
+    const hostile_case &c = GetParam();
+    int input = c.open_input();
+    ASSERT_TRUE(input >= 0 || input == stdin_closed || input == stdin_from_pipe);
+    child_process child({filter}, input);
+    if (input >= 0)
+        close(input);
+
+    // A producer that writes as fast as the pipe takes it, for the whole watch.
+    std::atomic<bool> flooding = input == stdin_from_pipe;
+    // It stops when the watch ends or, at the latest, when the filter is
+    // gone and the pipe breaks.
+    std::thread producer([&] {
+        while (flooding && write(child.input_fd(), record.data(), record.size()) > 0) {
+        }
+    });
+
+    auto start = std::chrono::steady_clock::now();
+    // Wait for the first attempt to have passed before taking the baseline.
+    std::vector<std::string> reported;
+    if (auto line = child.read_line(700ms))
+        reported.push_back(*line);
+    long baseline = status_kib(child.pid(), "RssAnon");
+    while (std::chrono::steady_clock::now() - start < watched)
+        if (auto line = child.read_line(100ms))
+            reported.push_back(*line);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    long peak = status_kib(child.pid(), "RssAnon");
+    flooding = false;
+
+    EXPECT_TRUE(child.running());
+    child.send_signal(SIGTERM);
+    EXPECT_EQ(SIGTERM, child.wait_for_signal());
+    producer.join();
+    EXPECT_EQ("", child.error_output());
+
+    if (c.expected == lines::none) {
+        EXPECT_TRUE(reported.empty()) << reported.front();
+    } else if (c.expected == lines::some) {
+        EXPECT_FALSE(reported.empty());
+    }
+    for (const std::string &line : reported)
+        EXPECT_TRUE(is_report_line(line)) << line;
+    EXPECT_EQ("", child.pending_output());
+    // One attempt at the start and one after every half-second pause.
+    EXPECT_LE(reported.size(), static_cast<std::size_t>(seconds * 2) + 1);
+    // Nothing is allocated, so the peak never grows once the filter has run.
+    EXPECT_GT(baseline, 0);
+    EXPECT_LE(peak - baseline, 0) << "RssAnon grew from " << baseline << " KiB to " << peak;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, hostile_input, ::testing::ValuesIn(cases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+} // namespace
+
+namespace {
+
+std::string chunk_of(std::string bytes)
+{
+    bytes.resize(4096, ' ');
+    return bytes;
+}
+
+// valgrind watches every byte the filter touches and every allocation it
+// makes, over one chunk of each kind of hostile input.
+TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
+{
+#ifdef PERCENT_FILTER_SANITIZED
+    GTEST_SKIP() << "valgrind cannot run a sanitized build";
+#endif
+    std::optional<std::string> valgrind = find_program("valgrind");
+    if (!valgrind)
+        GTEST_SKIP() << "valgrind is not installed";
+
+    const std::string lead_in = "status 00:00:01 ";
+    std::string chunks = random_bytes(4096) + std::string(4096, '7') + std::string(4096, '\0') +
+                         chunk_of(lead_in + "1e308%)|") + chunk_of(lead_in + "-nan(0x1234)%)|") +
+                         chunk_of(lead_in) + chunk_of(lead_in + "\t\v\f\r\n 0x1.8p+3%)|") +
+                         chunk_of(lead_in + "4\0"
+                                            "2%)|") +
+                         chunk_of(lead_in + "42%)|");
+    int input = temporary_file_with(chunks);
+    char log_path[] = "/tmp/percent-filter-memcheck-XXXXXX";
+    int log_fd = mkstemp(log_path);
+    ASSERT_GE(log_fd, 0);
+    close(log_fd);
+
+    child_process child(
+        {*valgrind, "--tool=memcheck", "--log-file=" + std::string(log_path), filter}, input);
+    close(input);
+    std::vector<std::string> reported;
+    while (reported.empty() || reported.back() != "[P 0.420000]\n") {
+        std::optional<std::string> line = child.read_line(60s);
+        ASSERT_TRUE(line) << read_file(log_path);
+        reported.push_back(*line);
+    }
+    child.send_signal(SIGTERM);
+    EXPECT_EQ(SIGTERM, child.wait_for_signal(60s));
+
+    std::string log = read_file(log_path);
+    unlink(log_path);
+    EXPECT_NE(std::string::npos, log.find("ERROR SUMMARY: 0 errors")) << log;
+    EXPECT_NE(std::string::npos, log.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"))
+        << log;
+    for (const std::string &line : reported)
+        EXPECT_TRUE(is_report_line(line)) << line;
+    EXPECT_EQ("", child.error_output());
+}
+
+} // namespace
