@@ -1,0 +1,249 @@
+// Measures the built filter as a whole process and prints a table:
+//
+//   process_probe PATH-TO-percent-filter
+//
+// It takes about half a minute. strace and valgrind are used when installed.
+#include "filter_process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <sys/utsname.h>
+
+namespace {
+
+const std::string record = "status 00:00:01  42%)| 3.1 MiB of 14 MiB\n";
+constexpr int latency_rounds = 15;
+constexpr auto flood_time = 5s;
+
+using clock_type = std::chrono::steady_clock;
+
+double milliseconds(clock_type::duration span)
+{
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+struct latency {
+    double median_ms = 0;
+    double worst_ms = 0;
+    long peak_kib = 0;
+};
+
+// Writes each record while the filter waits in its read, well after its
+// pause, and times the record's line through the pipes.
+latency measure_latency(const std::string &filter)
+{
+    child_process child({filter});
+    child.write_input(record);
+    child.read_line();
+    std::vector<double> samples;
+    for (int round = 0; round < latency_rounds; round++) {
+        std::this_thread::sleep_for(700ms);
+        auto written = clock_type::now();
+        child.write_input(record);
+        if (!child.read_line())
+            break;
+        samples.push_back(milliseconds(clock_type::now() - written));
+    }
+    latency result;
+    if (samples.empty())
+        return result;
+    std::sort(samples.begin(), samples.end());
+    result.median_ms = samples[samples.size() / 2];
+    result.worst_ms = samples.back();
+    result.peak_kib = status_kib(child.pid(), "VmHWM");
+    return result;
+}
+
+struct load {
+    double cpu_ms = 0;
+    double seconds = 0;
+    std::size_t lines = 0;
+    long peak_kib = 0;
+};
+
+// A producer that never pauses: it writes records as fast as the pipe
+// takes them.
+load measure_flood(const std::string &filter)
+{
+    child_process child({filter});
+    std::atomic<bool> flooding = true;
+    std::thread producer([&] {
+        while (flooding && write(child.input_fd(), record.data(), record.size()) > 0) {
+        }
+    });
+    load result;
+    auto start = clock_type::now();
+    while (clock_type::now() - start < flood_time)
+        if (child.read_line(100ms))
+            result.lines++;
+    result.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+
+    // The first field of schedstat is the time spent on a processor, in ns.
+    double cpu_ns = 0;
+    std::ifstream("/proc/" + std::to_string(child.pid()) + "/schedstat") >> cpu_ns;
+    result.cpu_ms = cpu_ns / 1e6;
+    result.peak_kib = status_kib(child.pid(), "VmHWM");
+
+    flooding = false;
+    child.send_signal(SIGTERM);
+    child.wait_for_signal();
+    producer.join();
+    return result;
+}
+
+// Four reporting chunks, then end of input.
+int reporting_input()
+{
+    std::string chunks;
+    for (const char *percent : {"10", "20", "30", "40"}) {
+        std::string chunk = "status 00:00:01 " + std::string(percent) + "%)|";
+        chunk.resize(4096, ' ');
+        chunks += chunk;
+    }
+    return temporary_file_with(chunks);
+}
+
+std::string temporary_path(const char *name)
+{
+    std::string path = std::string("/tmp/percent-filter-") + name + "-XXXXXX";
+    int fd = mkstemp(path.data());
+    close(fd);
+    return path;
+}
+
+// Runs the filter under a tool over the reporting input until the last line
+// has come, and returns the tool's log.
+std::string run_under(const std::vector<std::string> &tool, const std::string &filter,
+                      bool tool_is_parent)
+{
+    std::string log_path = temporary_path("probe");
+    std::vector<std::string> argv = tool;
+    for (std::string &arg : argv)
+        if (std::size_t at = arg.find("LOG"); at != std::string::npos)
+            arg.replace(at, 3, log_path);
+    argv.push_back(filter);
+    int input = reporting_input();
+    {
+        child_process child(argv, input);
+        close(input);
+        while (std::optional<std::string> line = child.read_line(60s))
+            if (*line == "[P 0.400000]\n")
+                break;
+        // One more attempt meets end of input.
+        std::this_thread::sleep_for(700ms);
+        pid_t target = tool_is_parent ? first_child_of(child.pid()) : child.pid();
+        if (target > 0)
+            kill(target, SIGTERM);
+        child.wait_for_signal(60s);
+    }
+    std::string log = read_file(log_path);
+    unlink(log_path.c_str());
+    return log;
+}
+
+std::string system_calls_per_report(const std::string &filter)
+{
+    std::optional<std::string> strace = find_program("strace");
+    if (!strace)
+        return "n/a (no strace)";
+    std::string log = run_under({*strace, "-qq", "-o", "LOG"}, filter, true);
+    std::istringstream lines(log.substr(std::min(log.find("read(0, "), log.size())));
+    static const std::regex call("^([a-z_0-9]+)\\(");
+    std::vector<std::vector<std::string>> attempts;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call))
+            continue;
+        if (match[1] == "read")
+            attempts.emplace_back();
+        if (!attempts.empty())
+            attempts.back().push_back(match[1]);
+    }
+    std::size_t fewest = SIZE_MAX, most = 0, reports = 0;
+    std::string names;
+    for (const auto &attempt : attempts) {
+        if (std::find(attempt.begin(), attempt.end(), "write") == attempt.end())
+            continue;
+        reports++;
+        fewest = std::min(fewest, attempt.size());
+        most = std::max(most, attempt.size());
+        names.clear();
+        for (const std::string &name : attempt)
+            names += (names.empty() ? "" : ", ") + name;
+    }
+    if (reports == 0)
+        return "n/a (no report traced)";
+    std::string count = fewest == most ? std::to_string(most)
+                                       : std::to_string(fewest) + " to " + std::to_string(most);
+    return count + " (" + names + "), over " + std::to_string(reports) + " reports";
+}
+
+std::string heap_allocations(const std::string &filter)
+{
+    std::optional<std::string> valgrind = find_program("valgrind");
+    if (!valgrind)
+        return "n/a (no valgrind)";
+    std::string log = run_under({*valgrind, "--tool=memcheck", "--log-file=LOG"}, filter, false);
+    std::smatch usage;
+    static const std::regex total(
+        "total heap usage: ([0-9,]+) allocs, [0-9,]+ frees, ([0-9,]+) bytes");
+    if (!std::regex_search(log, usage, total))
+        return "n/a (no valgrind summary)";
+    return std::string(usage[1]) + " allocations, " + std::string(usage[2]) +
+           " bytes, over 4 reports";
+}
+
+std::string machine()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string model = "unknown processor";
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    utsname system;
+    uname(&system);
+    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, Linux " +
+           system.release;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PATH-TO-percent-filter\n", argv[0]);
+        return 2;
+    }
+    const std::string filter = argv[1];
+    latency quiet = measure_latency(filter);
+    load busy = measure_flood(filter);
+    std::string calls = system_calls_per_report(filter);
+    std::string heap = heap_allocations(filter);
+
+    std::printf("Machine: %s\n\n", machine().c_str());
+    std::printf("| measure | value |\n|---|---|\n");
+    std::printf("| record written to line read, through pipes (%d records) | median %.3f ms, "
+                "worst %.3f ms |\n",
+                latency_rounds, quiet.median_ms, quiet.worst_ms);
+    std::printf("| system calls per reporting attempt (strace) | %s |\n", calls.c_str());
+    std::printf("| heap allocations (valgrind) | %s |\n", heap.c_str());
+    std::printf("| peak resident memory, VmHWM | %ld KiB quiet, %ld KiB under a flood |\n",
+                quiet.peak_kib, busy.peak_kib);
+    std::printf("| CPU time under a producer that never pauses | %.2f ms in %.1f s (%.3f%%), "
+                "%zu lines |\n",
+                busy.cpu_ms, busy.seconds, 100.0 * busy.cpu_ms / (1000.0 * busy.seconds),
+                busy.lines);
+    return 0;
+}
