@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -157,17 +156,11 @@ std::string system_calls_per_report(const std::string &filter)
     if (!strace)
         return "n/a (no strace)";
     std::string log = run_under({*strace, "-qq", "-o", "LOG"}, filter, true);
-    std::istringstream lines(log.substr(std::min(log.find("read(0, "), log.size())));
-    static const std::regex call("^([a-z_0-9]+)\\(");
     std::vector<std::vector<std::string>> attempts;
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, call))
-            continue;
-        if (match[1] == "read")
+    for (const std::string &call : calls_from_first_read(log)) {
+        if (call == "read")
             attempts.emplace_back();
-        if (!attempts.empty())
-            attempts.back().push_back(match[1]);
+        attempts.back().push_back(call);
     }
     std::size_t fewest = SIZE_MAX, most = 0, reports = 0;
     std::string names;

@@ -255,6 +255,22 @@ int temporary_file_with(const std::string &bytes)
     return fd;
 }
 
+std::vector<std::string> calls_from_first_read(const std::string &log)
+{
+    std::vector<std::string> calls;
+    std::size_t first_read = log.find("read(0, ");
+    if (first_read == std::string::npos)
+        return calls;
+    std::istringstream lines(log.substr(first_read));
+    static const std::regex call_name("^([a-z_0-9]+)\\(");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, call_name))
+            calls.push_back(match[1]);
+    }
+    return calls;
+}
+
 bool is_report_line(const std::string &line)
 {
     static const std::regex report("\\[P (-?[0-9]+\\.[0-9]{6}|-?inf|-?nan)\\]\n");

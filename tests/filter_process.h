@@ -78,6 +78,10 @@ std::string read_file(const std::string &path);
 // the caller closes the descriptor.
 int temporary_file_with(const std::string &bytes);
 
+// The names of the system calls in an strace log, from the filter's first
+// read of standard input on; empty if it never read.
+std::vector<std::string> calls_from_first_read(const std::string &log);
+
 // A report line as the filter writes it: six decimals, inf or nan.
 bool is_report_line(const std::string &line);
 

@@ -5,9 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -138,16 +136,7 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls)
     std::string log = read_file(log_path);
     unlink(log_path);
     close(input);
-    std::size_t first_attempt = log.find("read(0, ");
-    ASSERT_NE(std::string::npos, first_attempt) << log;
-    std::istringstream attempts(log.substr(first_attempt));
-    std::vector<std::string> calls;
-    static const std::regex call_name("^([a-z_0-9]+)\\(");
-    for (std::string line; std::getline(attempts, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, call_name))
-            calls.push_back(match[1]);
-    }
+    std::vector<std::string> calls = calls_from_first_read(log);
     const std::vector<std::string> expected = {
         "read", "write", "clock_nanosleep", "read", "write",          "clock_nanosleep",
         "read", "write", "clock_nanosleep", "read", "clock_nanosleep"};
