@@ -232,6 +232,13 @@ long status_kib(pid_t pid, const std::string &field)
     return -1;
 }
 
+long current_system_call(pid_t pid)
+{
+    long number = -1;
+    std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> number;
+    return number;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);

@@ -71,6 +71,9 @@ pid_t first_child_of(pid_t parent);
 // A field of /proc/PID/status in KiB, such as "VmHWM", or -1.
 long status_kib(pid_t pid, const std::string &field);
 
+// The number of the system call a process is blocked in, or -1.
+long current_system_call(pid_t pid);
+
 // The whole contents of a file.
 std::string read_file(const std::string &path);
 

@@ -12,6 +12,8 @@
 #include <regex>
 #include <string>
 #include <thread>
+
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -82,17 +84,17 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
     });
 
     auto start = std::chrono::steady_clock::now();
-    // Wait for the first attempt to have passed before taking the baseline.
-    std::vector<std::string> reported;
-    if (auto line = child.read_line(700ms))
-        reported.push_back(*line);
+    // The baseline is taken in the first pause, once an attempt has run.
+    ASSERT_TRUE(
+        eventually([&] { return current_system_call(child.pid()) == SYS_clock_nanosleep; }, 10s));
     long baseline = status_kib(child.pid(), "RssAnon");
+    std::vector<std::string> reported;
     while (std::chrono::steady_clock::now() - start < watched)
         if (auto line = child.read_line(100ms))
             reported.push_back(*line);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    long peak = status_kib(child.pid(), "RssAnon");
+    long later = status_kib(child.pid(), "RssAnon");
     flooding = false;
 
     EXPECT_TRUE(child.running());
@@ -111,9 +113,10 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
     EXPECT_EQ("", child.pending_output());
     // One attempt at the start and one after every half-second pause.
     EXPECT_LE(reported.size(), static_cast<std::size_t>(seconds * 2) + 1);
-    // Nothing is allocated, so the peak never grows once the filter has run.
+    // Nothing is allocated, so anonymous memory stays flat once the filter
+    // has run; a later, deeper attempt may touch up to two more stack pages.
     EXPECT_GT(baseline, 0);
-    EXPECT_LE(peak - baseline, 0) << "RssAnon grew from " << baseline << " KiB to " << peak;
+    EXPECT_LE(later - baseline, 8) << "RssAnon grew from " << baseline << " KiB to " << later;
 }
 
 INSTANTIATE_TEST_SUITE_P(table, hostile_input, ::testing::ValuesIn(cases),
