@@ -34,7 +34,6 @@ inline constexpr char report_format[] = "[P %f]\n";
 // "[P ", a sign, every integer digit of the largest double, the point,
 // six decimals, "]\n" and the terminator.
 inline constexpr std::size_t report_line_capacity = 3 + 1 + (DBL_MAX_10_EXP + 1) + 1 + 6 + 2 + 1;
-inline constexpr unsigned pause_microseconds = 500000;
 
 // Formats the report line for `fraction` into `line` (report_line_capacity
 // bytes) and returns its length.
@@ -42,3 +41,6 @@ std::size_t format_report(double fraction, char *line);
 
 // Writes the report line for `fraction` to standard output with one write.
 void write_report(double fraction);
+
+// The polling loop pauses this long after every attempt.
+inline constexpr unsigned pause_microseconds = 500000;
