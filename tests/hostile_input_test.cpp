@@ -9,7 +9,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -41,11 +40,6 @@ struct hostile_case {
     lines expected;
 };
 
-int flood()
-{
-    return stdin_from_pipe;
-}
-
 const hostile_case cases[] = {
     {"folder", [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, lines::none},
     {"closed", [] { return stdin_closed; }, lines::none},
@@ -55,7 +49,7 @@ const hostile_case cases[] = {
      lines::some},
     {"nuls_everywhere", [] { return temporary_file_with(std::string(1 << 20, '\0')); },
      lines::none},
-    {"flooding_producer", flood, lines::some},
+    {"flooding_producer", [] { return stdin_from_pipe; }, lines::some},
 };
 
 void PrintTo(const hostile_case &c, std::ostream *out)
