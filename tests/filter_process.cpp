@@ -250,8 +250,8 @@ std::string read_file(const std::string &path)
 int temporary_file_with(const std::string &bytes)
 {
     char path[] = "/tmp/percent-filter-input-XXXXXX";
-    int fd = mkstemp(path);
-    check(fd >= 0, "mkstemp");
+    int fd = mkostemp(path, O_CLOEXEC);
+    check(fd >= 0, "mkostemp");
     unlink(path);
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
