@@ -141,8 +141,9 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
     std::string chunks = random_bytes(4096) + std::string(4096, '7') + std::string(4096, '\0') +
                          chunk_of(lead_in + "1e308%)|") + chunk_of(lead_in + "-nan(0x1234)%)|") +
                          chunk_of(lead_in) + chunk_of(lead_in + "\t\v\f\r\n 0x1.8p+3%)|") +
-                         chunk_of(lead_in + "4\0"
-                                            "2%)|") +
+                         chunk_of(lead_in + std::string("4\0"
+                                                        "2%)|",
+                                                        6)) +
                          chunk_of(lead_in + "42%)|");
     int input = temporary_file_with(chunks);
     char log_path[] = "/tmp/percent-filter-memcheck-XXXXXX";
