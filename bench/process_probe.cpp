@@ -104,20 +104,9 @@ load measure_flood(const std::string &filter)
 int reporting_input()
 {
     std::string chunks;
-    for (const char *percent : {"10", "20", "30", "40"}) {
-        std::string chunk = "status 00:00:01 " + std::string(percent) + "%)|";
-        chunk.resize(4096, ' ');
-        chunks += chunk;
-    }
+    for (const char *percent : {"10", "20", "30", "40"})
+        chunks += padded_chunk("status 00:00:01 " + std::string(percent) + "%)|");
     return temporary_file_with(chunks);
-}
-
-std::string temporary_path(const char *name)
-{
-    std::string path = std::string("/tmp/percent-filter-") + name + "-XXXXXX";
-    int fd = mkstemp(path.data());
-    close(fd);
-    return path;
 }
 
 // Runs the filter under a tool over the reporting input until the last line

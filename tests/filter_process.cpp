@@ -247,6 +247,21 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
+std::string temporary_path(const std::string &name)
+{
+    std::string path = "/tmp/percent-filter-" + name + "-XXXXXX";
+    int fd = mkostemp(path.data(), O_CLOEXEC);
+    check(fd >= 0, "mkostemp");
+    close(fd);
+    return path;
+}
+
+std::string padded_chunk(std::string bytes)
+{
+    bytes.resize(4096, ' ');
+    return bytes;
+}
+
 int temporary_file_with(const std::string &bytes)
 {
     char path[] = "/tmp/percent-filter-input-XXXXXX";

@@ -77,6 +77,13 @@ long current_system_call(pid_t pid);
 // The whole contents of a file.
 std::string read_file(const std::string &path);
 
+// The path of a new, empty file in /tmp whose name begins with the given
+// word; the caller unlinks it.
+std::string temporary_path(const std::string &name);
+
+// The bytes padded with blanks to one full 4096-byte chunk.
+std::string padded_chunk(std::string bytes);
+
 // An unlinked temporary file holding the bytes, positioned at its start;
 // the caller closes the descriptor.
 int temporary_file_with(const std::string &bytes);

@@ -116,16 +116,6 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
 INSTANTIATE_TEST_SUITE_P(table, hostile_input, ::testing::ValuesIn(cases),
                          [](const auto &test) { return std::string(test.param.name); });
 
-} // namespace
-
-namespace {
-
-std::string chunk_of(std::string bytes)
-{
-    bytes.resize(4096, ' ');
-    return bytes;
-}
-
 // valgrind watches every byte the filter touches and every allocation it
 // makes, over one chunk of each kind of hostile input.
 TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
@@ -139,20 +129,17 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
 
     const std::string lead_in = "status 00:00:01 ";
     std::string chunks = random_bytes(4096) + std::string(4096, '7') + std::string(4096, '\0') +
-                         chunk_of(lead_in + "1e308%)|") + chunk_of(lead_in + "-nan(0x1234)%)|") +
-                         chunk_of(lead_in) + chunk_of(lead_in + "\t\v\f\r\n 0x1.8p+3%)|") +
-                         chunk_of(lead_in + std::string("4\0"
-                                                        "2%)|",
-                                                        6)) +
-                         chunk_of(lead_in + "42%)|");
+                         padded_chunk(lead_in + "1e308%)|") +
+                         padded_chunk(lead_in + "-nan(0x1234)%)|") + padded_chunk(lead_in) +
+                         padded_chunk(lead_in + "\t\v\f\r\n 0x1.8p+3%)|") +
+                         padded_chunk(lead_in + std::string("4\0"
+                                                            "2%)|",
+                                                            6)) +
+                         padded_chunk(lead_in + "42%)|");
     int input = temporary_file_with(chunks);
-    char log_path[] = "/tmp/percent-filter-memcheck-XXXXXX";
-    int log_fd = mkstemp(log_path);
-    ASSERT_GE(log_fd, 0);
-    close(log_fd);
+    std::string log_path = temporary_path("memcheck");
 
-    child_process child(
-        {*valgrind, "--tool=memcheck", "--log-file=" + std::string(log_path), filter}, input);
+    child_process child({*valgrind, "--tool=memcheck", "--log-file=" + log_path, filter}, input);
     close(input);
     std::vector<std::string> reported;
     while (reported.empty() || reported.back() != "[P 0.420000]\n") {
@@ -164,7 +151,7 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
     EXPECT_EQ(SIGTERM, child.wait_for_signal(60s));
 
     std::string log = read_file(log_path);
-    unlink(log_path);
+    unlink(log_path.c_str());
     EXPECT_NE(std::string::npos, log.find("ERROR SUMMARY: 0 errors")) << log;
     EXPECT_NE(std::string::npos, log.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"))
         << log;

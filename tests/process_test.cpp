@@ -108,18 +108,9 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls)
     if (!strace)
         GTEST_SKIP() << "strace is not installed";
 
-    std::string chunks;
-    for (const char *percent : {"10", "20", "30"}) {
-        std::string chunk = record(percent);
-        chunk.resize(4096, ' ');
-        chunks += chunk;
-    }
-    int input = temporary_file_with(chunks);
-
-    char log_path[] = "/tmp/percent-filter-strace-XXXXXX";
-    int log_fd = mkstemp(log_path);
-    ASSERT_GE(log_fd, 0);
-    close(log_fd);
+    int input = temporary_file_with(padded_chunk(record("10")) + padded_chunk(record("20")) +
+                                    padded_chunk(record("30")));
+    std::string log_path = temporary_path("strace");
     child_process child({*strace, "-qq", "-o", log_path, filter}, input);
     for (const char *line : {"[P 0.100000]\n", "[P 0.200000]\n", "[P 0.300000]\n"})
         EXPECT_EQ(line, child.read_line());
@@ -134,7 +125,7 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls)
     EXPECT_TRUE(child.wait_for_signal());
 
     std::string log = read_file(log_path);
-    unlink(log_path);
+    unlink(log_path.c_str());
     close(input);
     std::vector<std::string> calls = calls_from_first_read(log);
     const std::vector<std::string> expected = {
