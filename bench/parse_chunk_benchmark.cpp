@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
 // The cost of parsing one chunk, for the shapes of input that matter.
 #include "percent_filter.h"
 

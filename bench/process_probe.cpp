@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
 // Measures the built filter as a whole process and prints a table:
 //
 //   process_probe PATH-TO-percent-filter

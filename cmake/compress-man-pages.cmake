@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026 the percent-filter authors
+# SPDX-License-Identifier: ISC
+
 # Run by CPack on its staging tree: compresses the manual pages the way
 # Debian packages carry them (gzip -9, no name or time stamp inside).
 file(GLOB_RECURSE pages "${CPACK_TEMPORARY_DIRECTORY}/*/share/man/man[1-9]/*.[1-9]")

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
 // Feeds the chunk parser arbitrary bytes as one chunk and checks it against a
 // plain reference written another way, over a std::string copy of the text.
 //

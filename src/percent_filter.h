@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
 // percent-filter: turns the percentage figure of a producer's status records
 // into paced report lines such as "[P 0.220000]".
 #pragma once

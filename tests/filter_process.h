@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
 // Starts a program with its standard streams wired to the test, and reads
 // what it writes with bounded waits.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
 // The built filter on input no producer should write: it must keep running,
 // say nothing on standard error, hold its memory, and report only well-formed
 // lines at its pace.

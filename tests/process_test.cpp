@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
 // The built filter as a whole process, on real pipes and files.
 #include "filter_process.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
 #include "percent_filter.h"
 
 #include <gtest/gtest.h>
