@@ -1,0 +1,153 @@
+# SPDX-FileCopyrightText: 2026 the percent-filter authors
+# SPDX-License-Identifier: ISC
+
+# The Debian and RPM packages, made by CPack from the install tree:
+#   cd build && cpack -G DEB && cpack -G RPM
+
+set(PERCENT_FILTER_PACKAGE_MAINTAINER
+    "percent-filter maintainers <maintainers@percent-filter.invalid>"
+    CACHE STRING "Maintainer named in the Debian package")
+set(PERCENT_FILTER_RPM_PACKAGER "${PERCENT_FILTER_PACKAGE_MAINTAINER}"
+    CACHE STRING "Packager named in the RPM package")
+
+# Seconds from 1970-01-01 to midnight UTC of an ISO 8601 date (YYYY-MM-DD).
+function(percent_filter_epoch_of date out)
+    if(NOT date MATCHES "^([0-9][0-9][0-9][0-9])-0?([1-9][0-9]?)-0?([1-9][0-9]?)$")
+        message(FATAL_ERROR "not a date of the form YYYY-MM-DD: ${date}")
+    endif()
+    set(year ${CMAKE_MATCH_1})
+    set(month ${CMAKE_MATCH_2})
+    set(day ${CMAKE_MATCH_3})
+    # Days from the civil calendar, counting the year from March on.
+    if(month LESS_EQUAL 2)
+        math(EXPR year "${year} - 1")
+        math(EXPR month "${month} + 9")
+    else()
+        math(EXPR month "${month} - 3")
+    endif()
+    math(EXPR era "${year} / 400")
+    math(EXPR year_of_era "${year} - ${era} * 400")
+    math(EXPR day_of_year "(153 * ${month} + 2) / 5 + ${day} - 1")
+    math(EXPR days "${era} * 146097 + ${year_of_era} * 365 + ${year_of_era} / 4 \
+        - ${year_of_era} / 100 + ${day_of_year} - 719468")
+    math(EXPR seconds "${days} * 86400")
+    set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
+# A date as Debian's changelog writes it, such as "Wed, 23 Dec 2026 00:00:00 +0000".
+function(percent_filter_changelog_date date out)
+    percent_filter_epoch_of(${date} seconds)
+    set(saved "$ENV{SOURCE_DATE_EPOCH}")
+    set(ENV{SOURCE_DATE_EPOCH} ${seconds})
+    string(TIMESTAMP stamp "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+    if(saved STREQUAL "")
+        unset(ENV{SOURCE_DATE_EPOCH})
+    endif()
+    set(${out} "${stamp}" PARENT_SCOPE)
+endfunction()
+
+# The Debian changelog, one entry for each release in NEWS, whose newest
+# entry must be this version, of this release date.
+file(READ ${PROJECT_SOURCE_DIR}/NEWS news)
+set(changelog "")
+set(newest TRUE)
+while(news MATCHES "^percent-filter ([^ \n]+) \\(([0-9-]+)\\)\n+(.*)$")
+    set(version ${CMAKE_MATCH_1})
+    set(date ${CMAKE_MATCH_2})
+    set(news "${CMAKE_MATCH_3}")
+    if(newest AND NOT (version STREQUAL PROJECT_VERSION AND date STREQUAL PERCENT_FILTER_RELEASE_DATE))
+        message(FATAL_ERROR "NEWS begins with ${version} of ${date}, not with "
+            "${PROJECT_VERSION} of ${PERCENT_FILTER_RELEASE_DATE}")
+    endif()
+    set(newest FALSE)
+    string(FIND "${news}" "\npercent-filter " next)
+    if(next EQUAL -1)
+        set(body "${news}")
+        set(news "")
+    else()
+        string(SUBSTRING "${news}" 0 ${next} body)
+        math(EXPR next "${next} + 1")
+        string(SUBSTRING "${news}" ${next} -1 news)
+    endif()
+    string(STRIP "${body}" body)
+    percent_filter_changelog_date(${date} stamp)
+    string(APPEND changelog "percent-filter (${version}) unstable; urgency=medium\n\n  ${body}\n\n"
+        " -- ${PERCENT_FILTER_PACKAGE_MAINTAINER}  ${stamp}\n\n")
+endwhile()
+if(newest)
+    message(FATAL_ERROR "NEWS holds no release")
+endif()
+string(STRIP "${changelog}" changelog)
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/changelog "${changelog}\n")
+
+# The Debian copyright file, in the machine-readable format, with the
+# licence's text from LICENSE.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
+set(licence_text "")
+set(in_permission FALSE)
+foreach(line IN LISTS licence_lines)
+    if(line MATCHES "^Permission to use")
+        set(in_permission TRUE)
+    endif()
+    if(in_permission AND line STREQUAL "")
+        string(APPEND licence_text "\n .")
+    elseif(in_permission)
+        string(APPEND licence_text "\n ${line}")
+    endif()
+endforeach()
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright_line REGEX "^Copyright")
+string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${copyright_line}")
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+Upstream-Contact: ${PERCENT_FILTER_PACKAGE_MAINTAINER}
+
+Files: *
+Copyright: ${copyright_holder}
+License: ISC
+
+License: ISC${licence_text}
+")
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "the percent-filter authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "percent-filter reads the status records that a producer keeps writing on its\n\
+standard input, takes the percentage figure found at byte 16 of each read and\n\
+writes it on as a fraction, at most twice a second, one line per sample such as\n\
+[P 0.220000] for 22 percent, for programs that draw a progress display.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+# stage.cmake strips the program as Debian's tools strip it.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/stage.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-config.cmake)
+# What stage.cmake and cpack-config.cmake need to know.
+set(CPACK_PERCENT_FILTER_STRIP "${CMAKE_STRIP}")
+set(CPACK_PERCENT_FILTER_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PERCENT_FILTER_PACKAGING_DIR "${PROJECT_BINARY_DIR}/packaging")
+percent_filter_epoch_of(${PERCENT_FILTER_RELEASE_DATE} CPACK_PERCENT_FILTER_RELEASE_EPOCH)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PERCENT_FILTER_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE ISC)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The build-id links under /usr/lib/.build-id are folders that every package
+# would share: leave them out.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${PERCENT_FILTER_RPM_PACKAGER}
+%define _build_id_links none")
+set(CPACK_RPM_USER_FILELIST
+    "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE"
+    "%doc /usr/share/doc/${PROJECT_NAME}/NEWS")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+set(CPACK_PERCENT_FILTER_NEWS "${PROJECT_SOURCE_DIR}/NEWS")
+
+include(CPack)
