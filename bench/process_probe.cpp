@@ -6,10 +6,9 @@
 //   process_probe PATH-TO-percent-filter
 //
 // It takes about half a minute. strace and valgrind are used when installed.
-#include "filter_process.h"
+#include "child_process.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -23,7 +22,7 @@
 
 namespace {
 
-const std::string record = "status 00:00:01  42%)| 3.1 MiB of 14 MiB\n";
+const std::string record = sample_record();
 constexpr int latency_rounds = 15;
 constexpr auto flood_time = 5s;
 
@@ -78,11 +77,7 @@ struct load {
 load measure_flood(const std::string &filter)
 {
     child_process child({filter});
-    std::atomic<bool> flooding = true;
-    std::thread producer([&] {
-        while (flooding && write(child.input_fd(), record.data(), record.size()) > 0) {
-        }
-    });
+    flooding_producer producer(child.input_fd(), record);
     load result;
     auto start = clock_type::now();
     while (clock_type::now() - start < flood_time)
@@ -95,11 +90,6 @@ load measure_flood(const std::string &filter)
     std::ifstream("/proc/" + std::to_string(child.pid()) + "/schedstat") >> cpu_ns;
     result.cpu_ms = cpu_ns / 1e6;
     result.peak_kib = status_kib(child.pid(), "VmHWM");
-
-    flooding = false;
-    child.send_signal(SIGTERM);
-    child.wait_for_signal();
-    producer.join();
     return result;
 }
 
@@ -112,34 +102,14 @@ int reporting_input()
     return temporary_file_with(chunks);
 }
 
-// Runs the filter under a tool over the reporting input until the last line
-// has come, and returns the tool's log.
-std::string run_under(const std::vector<std::string> &tool, const std::string &filter,
-                      bool tool_is_parent)
+// Runs the filter over the reporting input until the last line has come and
+// one more attempt has met end of input.
+void run_reporting_input(child_process &child)
 {
-    std::string log_path = temporary_path("probe");
-    std::vector<std::string> argv = tool;
-    for (std::string &arg : argv)
-        if (std::size_t at = arg.find("LOG"); at != std::string::npos)
-            arg.replace(at, 3, log_path);
-    argv.push_back(filter);
-    int input = reporting_input();
-    {
-        child_process child(argv, input);
-        close(input);
-        while (std::optional<std::string> line = child.read_line(60s))
-            if (*line == "[P 0.400000]\n")
-                break;
-        // One more attempt meets end of input.
-        std::this_thread::sleep_for(700ms);
-        pid_t target = tool_is_parent ? first_child_of(child.pid()) : child.pid();
-        if (target > 0)
-            kill(target, SIGTERM);
-        child.wait_for_signal(60s);
-    }
-    std::string log = read_file(log_path);
-    unlink(log_path.c_str());
-    return log;
+    while (std::optional<std::string> line = child.read_line(60s))
+        if (*line == "[P 0.400000]\n")
+            break;
+    std::this_thread::sleep_for(700ms);
 }
 
 std::string system_calls_per_report(const std::string &filter)
@@ -147,23 +117,25 @@ std::string system_calls_per_report(const std::string &filter)
     std::optional<std::string> strace = find_program("strace");
     if (!strace)
         return "n/a (no strace)";
-    std::string log = run_under({*strace, "-qq", "-o", "LOG"}, filter, true);
-    std::vector<std::vector<std::string>> attempts;
-    for (const std::string &call : calls_from_first_read(log)) {
-        if (call == "read")
-            attempts.emplace_back();
-        attempts.back().push_back(call);
+    temporary_file log("probe");
+    int input = reporting_input();
+    {
+        child_process child(under_strace(*strace, log, {filter}), input);
+        close(input);
+        run_reporting_input(child);
+        end_traced_program(child, 60s);
     }
     std::size_t fewest = SIZE_MAX, most = 0, reports = 0;
     std::string names;
-    for (const auto &attempt : attempts) {
-        if (std::find(attempt.begin(), attempt.end(), "write") == attempt.end())
+    for (const auto &attempt : attempts_from_first_read(log.contents())) {
+        std::vector<std::string> calls = call_names(attempt);
+        if (std::find(calls.begin(), calls.end(), "write") == calls.end())
             continue;
         reports++;
-        fewest = std::min(fewest, attempt.size());
-        most = std::max(most, attempt.size());
+        fewest = std::min(fewest, calls.size());
+        most = std::max(most, calls.size());
         names.clear();
-        for (const std::string &name : attempt)
+        for (const std::string &name : calls)
             names += (names.empty() ? "" : ", ") + name;
     }
     if (reports == 0)
@@ -178,7 +150,17 @@ std::string heap_allocations(const std::string &filter)
     std::optional<std::string> valgrind = find_program("valgrind");
     if (!valgrind)
         return "n/a (no valgrind)";
-    std::string log = run_under({*valgrind, "--tool=memcheck", "--log-file=LOG"}, filter, false);
+    temporary_file log_file("probe");
+    int input = reporting_input();
+    {
+        child_process child({*valgrind, "--tool=memcheck", "--log-file=" + log_file.path(), filter},
+                            input);
+        close(input);
+        run_reporting_input(child);
+        child.send_signal(SIGTERM);
+        child.wait_for_signal(60s);
+    }
+    std::string log = log_file.contents();
     std::smatch usage;
     static const std::regex total(
         "total heap usage: ([0-9,]+) allocs, [0-9,]+ frees, ([0-9,]+) bytes");

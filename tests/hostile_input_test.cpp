@@ -4,16 +4,16 @@
 // The built filter on input no producer should write: it must keep running,
 // say nothing on standard error, hold its memory, and report only well-formed
 // lines at its pace.
-#include "filter_process.h"
+#include "child_process.h"
+#include "needed_tool.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <string>
-#include <thread>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@
 namespace {
 
 const std::string filter = PERCENT_FILTER_BINARY;
-const std::string record = "status 00:00:01  42%)| 3.1 MiB of 14 MiB\n";
 constexpr auto watched = 3s;
 
 std::string random_bytes(std::size_t size)
@@ -72,13 +71,9 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
         close(input);
 
     // A producer that writes as fast as the pipe takes it, for the whole watch.
-    std::atomic<bool> flooding = input == stdin_from_pipe;
-    // It stops when the watch ends or, at the latest, when the filter is
-    // gone and the pipe breaks.
-    std::thread producer([&] {
-        while (flooding && write(child.input_fd(), record.data(), record.size()) > 0) {
-        }
-    });
+    std::unique_ptr<flooding_producer> producer;
+    if (input == stdin_from_pipe)
+        producer = std::make_unique<flooding_producer>(child.input_fd(), sample_record());
 
     auto start = std::chrono::steady_clock::now();
     // The baseline is taken in the first pause, once an attempt has run.
@@ -92,12 +87,11 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     long later = status_kib(child.pid(), "RssAnon");
-    flooding = false;
+    producer.reset();
 
     EXPECT_TRUE(child.running());
     child.send_signal(SIGTERM);
     EXPECT_EQ(SIGTERM, child.wait_for_signal());
-    producer.join();
     EXPECT_EQ("", child.error_output());
 
     if (c.expected == lines::none) {
@@ -126,9 +120,9 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
 #ifdef PERCENT_FILTER_SANITIZED
     GTEST_SKIP() << "valgrind cannot run a sanitized build";
 #endif
-    std::optional<std::string> valgrind = find_program("valgrind");
+    std::optional<std::string> valgrind = needed_tool("valgrind");
     if (!valgrind)
-        GTEST_SKIP() << "valgrind is not installed";
+        return;
 
     const std::string lead_in = "status 00:00:01 ";
     std::string chunks = random_bytes(4096) + std::string(4096, '7') + std::string(4096, '\0') +
@@ -140,24 +134,24 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
                                                             6)) +
                          padded_chunk(lead_in + "42%)|");
     int input = temporary_file_with(chunks);
-    std::string log_path = temporary_path("memcheck");
+    temporary_file log("memcheck");
 
-    child_process child({*valgrind, "--tool=memcheck", "--log-file=" + log_path, filter}, input);
+    child_process child({*valgrind, "--tool=memcheck", "--log-file=" + log.path(), filter}, input);
     close(input);
     std::vector<std::string> reported;
     while (reported.empty() || reported.back() != "[P 0.420000]\n") {
         std::optional<std::string> line = child.read_line(60s);
-        ASSERT_TRUE(line) << read_file(log_path);
+        ASSERT_TRUE(line) << log.contents();
         reported.push_back(*line);
     }
     child.send_signal(SIGTERM);
     EXPECT_EQ(SIGTERM, child.wait_for_signal(60s));
 
-    std::string log = read_file(log_path);
-    unlink(log_path.c_str());
-    EXPECT_NE(std::string::npos, log.find("ERROR SUMMARY: 0 errors")) << log;
-    EXPECT_NE(std::string::npos, log.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"))
-        << log;
+    std::string summary = log.contents();
+    EXPECT_NE(std::string::npos, summary.find("ERROR SUMMARY: 0 errors")) << summary;
+    EXPECT_NE(std::string::npos,
+              summary.find("total heap usage: 0 allocs, 0 frees, 0 bytes allocated"))
+        << summary;
     for (const std::string &line : reported)
         EXPECT_TRUE(is_report_line(line)) << line;
     EXPECT_EQ("", child.error_output());

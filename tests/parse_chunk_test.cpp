@@ -82,6 +82,28 @@ const chunk_case cases[] = {
     {"too_large_for_double", "1e400%)|", 0, HUGE_VAL},
     {"lead_in_digits_unread", "3%)|", 0, 0.03},
     {"only_blanks", "  \t\r\n", -1, 0},
+    // Control bytes and bytes from 0x80 up are not C whitespace: they belong
+    // to the figure, and strtod stops at them.
+    {"control_byte_begins_figure",
+     "\x01"
+     "5%)|",
+     0, 0.0},
+    {"high_byte_begins_figure",
+     "\x80"
+     "5%)|",
+     0, 0.0},
+    {"control_byte_after_blank_begins_figure",
+     " \x1f"
+     " 5%)|",
+     0, 0.0},
+    {"control_byte_inside_figure",
+     "4\x01"
+     "2%)|",
+     0, 0.04},
+    {"high_byte_inside_figure",
+     "4\xff"
+     "2%)|",
+     0, 0.04},
     {"nul_at_figure_offset",
      "\0"
      "22%)|"s,

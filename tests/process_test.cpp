@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: ISC
 
 // The built filter as a whole process, on real pipes and files.
-#include "filter_process.h"
+#include "child_process.h"
+#include "needed_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,16 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 const std::string filter = PERCENT_FILTER_BINARY;
 
-std::string record(const std::string &percent)
-{
-    return "status 00:00:01 " + percent + "%)| 3.1 MiB of 14 MiB\n";
-}
+const std::string half_second_pause = "{tv_sec=0, tv_nsec=500000000}";
 
 // Ends the filter by a termination request and checks that it went by the
 // default action and said nothing on standard error.
@@ -33,7 +34,7 @@ void expect_clean_termination(child_process &child)
 TEST(filter_process, record_gives_its_line_promptly_on_a_pipe)
 {
     child_process child({filter, "--ignored-argument", "-x"});
-    child.write_input(record("22"));
+    child.write_input(sample_record("22"));
     EXPECT_EQ("[P 0.220000]\n", child.read_line());
     expect_clean_termination(child);
 }
@@ -43,7 +44,7 @@ TEST(filter_process, record_gives_its_line_promptly_in_a_file)
     std::FILE *out = std::tmpfile();
     ASSERT_NE(nullptr, out);
     child_process child({filter}, stdin_from_pipe, fileno(out));
-    child.write_input(record("22"));
+    child.write_input(sample_record("22"));
     std::string written;
     EXPECT_TRUE(eventually(
         [&] {
@@ -62,9 +63,9 @@ TEST(filter_process, second_line_comes_no_sooner_than_the_pause)
 {
     child_process child({filter});
     auto first_written = std::chrono::steady_clock::now();
-    child.write_input(record("10"));
+    child.write_input(sample_record("10"));
     EXPECT_EQ("[P 0.100000]\n", child.read_line());
-    child.write_input(record("20"));
+    child.write_input(sample_record("20"));
     EXPECT_EQ("[P 0.200000]\n", child.read_line());
     // The first line was written after the first record was; the pause
     // follows it before the second read can begin.
@@ -75,7 +76,7 @@ TEST(filter_process, second_line_comes_no_sooner_than_the_pause)
 TEST(filter_process, stays_alive_and_silent_after_end_of_input)
 {
     child_process child({filter});
-    child.write_input(record("30"));
+    child.write_input(sample_record("30"));
     child.close_input();
     EXPECT_EQ("[P 0.300000]\n", child.read_line());
     // Several attempts' worth of pauses, each meeting end of input.
@@ -87,7 +88,7 @@ TEST(filter_process, stays_alive_and_silent_after_end_of_input)
 TEST(filter_process, interrupt_ends_it_by_the_default_action)
 {
     child_process child({filter});
-    child.write_input(record("40"));
+    child.write_input(sample_record("40"));
     EXPECT_EQ("[P 0.400000]\n", child.read_line());
     child.send_signal(SIGINT);
     EXPECT_EQ(SIGINT, child.wait_for_signal());
@@ -98,46 +99,191 @@ TEST(filter_process, closed_output_pipe_ends_it_by_the_default_action)
 {
     child_process child({filter});
     child.close_output();
-    child.write_input(record("50"));
+    child.write_input(sample_record("50"));
     EXPECT_EQ(SIGPIPE, child.wait_for_signal());
     EXPECT_EQ("", child.error_output());
 }
 
 // Every reporting attempt costs the read, the write of the line and the
 // pause, from the first attempt on; a failed one only the read and the pause.
-TEST(filter_process, reporting_attempt_makes_three_system_calls)
+// Every pause asks for exactly half a second.
+TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_a_second)
 {
-    std::optional<std::string> strace = find_program("strace");
+    std::optional<std::string> strace = needed_tool("strace");
     if (!strace)
-        GTEST_SKIP() << "strace is not installed";
+        return;
 
-    int input = temporary_file_with(padded_chunk(record("10")) + padded_chunk(record("20")) +
-                                    padded_chunk(record("30")));
-    std::string log_path = temporary_path("strace");
-    child_process child({*strace, "-qq", "-o", log_path, filter}, input);
+    int input =
+        temporary_file_with(padded_chunk(sample_record("10")) + padded_chunk(sample_record("20")) +
+                            padded_chunk(sample_record("30")));
+    temporary_file log("strace");
+    child_process child(under_strace(*strace, log, {filter}), input);
+    close(input);
     for (const char *line : {"[P 0.100000]\n", "[P 0.200000]\n", "[P 0.300000]\n"})
         EXPECT_EQ(line, child.read_line());
     // The attempt after the last chunk meets end of input; wait for its pause.
     static const std::regex end_of_input_paused("read\\(0, \"\", 4096\\) += 0\nclock_nanosleep");
-    EXPECT_TRUE(eventually(
-        [&] { return std::regex_search(read_file(log_path), end_of_input_paused); }, 10s));
-    // strace ends when the filter it traces does.
-    pid_t traced = first_child_of(child.pid());
-    ASSERT_GT(traced, 0);
-    kill(traced, SIGTERM);
-    EXPECT_TRUE(child.wait_for_signal());
+    EXPECT_TRUE(
+        eventually([&] { return std::regex_search(log.contents(), end_of_input_paused); }, 10s));
+    ASSERT_TRUE(end_traced_program(child));
 
-    std::string log = read_file(log_path);
-    unlink(log_path.c_str());
-    close(input);
-    std::vector<std::string> calls = calls_from_first_read(log);
+    std::vector<std::string> calls = calls_from_first_read(log.contents());
+    std::vector<std::string> names = call_names(calls);
     const std::vector<std::string> expected = {
         "read", "write", "clock_nanosleep", "read", "write",          "clock_nanosleep",
         "read", "write", "clock_nanosleep", "read", "clock_nanosleep"};
-    ASSERT_GE(calls.size(), expected.size()) << log;
-    EXPECT_EQ(expected, std::vector<std::string>(calls.begin(), calls.begin() + 11)) << log;
-    for (std::size_t i = expected.size(); i < calls.size(); i++)
-        EXPECT_TRUE(calls[i] == "read" || calls[i] == "clock_nanosleep") << log;
+    ASSERT_GE(names.size(), expected.size()) << log.contents();
+    EXPECT_EQ(expected, std::vector<std::string>(names.begin(), names.begin() + 11))
+        << log.contents();
+    for (std::size_t i = 0; i < calls.size(); i++) {
+        EXPECT_TRUE(i < expected.size() || names[i] == "read" || names[i] == "clock_nanosleep")
+            << calls[i];
+        if (names[i] == "clock_nanosleep") {
+            EXPECT_NE(std::string::npos, calls[i].find(half_second_pause)) << calls[i];
+        }
+    }
+}
+
+// The filter under strace with standard input from a pipe that the test
+// writes one record at a time, each once the last one's attempt is over.
+struct traced_filter {
+    temporary_file log{"strace"};
+    child_process child;
+
+    traced_filter(const std::string &strace, int stdout_fd, const std::vector<int> &ignored)
+        : child(under_strace(strace, log, {filter}), stdin_from_pipe, stdout_fd, ignored)
+    {
+    }
+
+    // Writes records for the percentages, each after the attempt that took
+    // the one before it has paused; false if an attempt never paused.
+    bool feed(const std::vector<std::string> &percents)
+    {
+        for (std::size_t fed = 0; fed < percents.size(); fed++) {
+            child.write_input(sample_record(percents[fed]));
+            auto paused = [&] {
+                auto attempts = attempts_from_first_read(log.contents());
+                return attempts.size() > fed && attempts[fed].back().starts_with("clock_nanosleep");
+            };
+            if (!eventually(paused, 10s))
+                return false;
+        }
+        return true;
+    }
+};
+
+// Each attempt's calls by name, and every pause exactly half a second.
+std::vector<std::vector<std::string>> attempt_names(const std::string &log)
+{
+    std::vector<std::vector<std::string>> names;
+    for (const auto &attempt : attempts_from_first_read(log)) {
+        names.push_back(call_names(attempt));
+        for (const std::string &call : attempt)
+            if (call.starts_with("clock_nanosleep")) {
+                EXPECT_NE(std::string::npos, call.find(half_second_pause)) << call;
+            }
+    }
+    return names;
+}
+
+struct failing_output_case {
+    const char *name;
+    const char *error;
+};
+
+void PrintTo(const failing_output_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class failed_write : public ::testing::TestWithParam<failing_output_case> {};
+
+// The result of a write is ignored: a line that cannot be written is dropped
+// with its one write, and the filter goes on at its pace, silently.
+TEST_P(failed_write, is_made_once_and_the_filter_goes_on_at_its_pace)
+{
+    std::optional<std::string> strace = needed_tool("strace");
+    if (!strace)
+        return;
+
+    const bool full_device = std::string(GetParam().name) == "device_full";
+    int full = full_device ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+    ASSERT_TRUE(!full_device || full >= 0);
+    traced_filter traced(*strace, full, {SIGPIPE});
+    if (full >= 0)
+        close(full);
+    else
+        traced.child.close_output();
+
+    ASSERT_TRUE(traced.feed({"10", "20", "30"})) << traced.log.contents();
+    EXPECT_TRUE(traced.child.running());
+    ASSERT_TRUE(end_traced_program(traced.child));
+    EXPECT_EQ("", traced.child.error_output());
+
+    const std::vector<std::string> reporting = {"read", "write", "clock_nanosleep"};
+    std::string log = traced.log.contents();
+    auto attempts = attempt_names(log);
+    ASSERT_GE(attempts.size(), 3u) << log;
+    for (std::size_t i = 0; i < 3; i++)
+        EXPECT_EQ(reporting, attempts[i]) << log;
+    for (std::size_t i = 3; i < attempts.size(); i++)
+        EXPECT_EQ(std::vector<std::string>({"read"}), attempts[i]) << log;
+    std::size_t failed = 0;
+    for (const std::string &call : calls_from_first_read(log))
+        failed += call.starts_with("write(1, ") && call.find(GetParam().error) != std::string::npos;
+    EXPECT_EQ(3u, failed) << log;
+}
+
+const failing_output_case failing_outputs[] = {
+    {"device_full", "= -1 ENOSPC"},
+    {"reader_gone_with_sigpipe_ignored", "= -1 EPIPE"},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, failed_write, ::testing::ValuesIn(failing_outputs),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// A file that takes only part of a line: the rest is written from where the
+// short write stopped, once, and the error that follows ends the attempt.
+TEST(filter_process, short_write_is_continued_once_and_its_error_ends_the_attempt)
+{
+    std::optional<std::string> strace = needed_tool("strace");
+    if (!strace)
+        return;
+
+    temporary_file output("output");
+    int out = open(output.path().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    traced_filter traced(*strace, out, {SIGXFSZ});
+    close(out);
+    // The file may grow to one line and 7 bytes of the next.
+    pid_t filter_pid = 0;
+    ASSERT_TRUE(
+        eventually([&] { return (filter_pid = first_child_of(traced.child.pid())) > 0; }, 10s));
+    const rlimit file_size = {20, 20};
+    ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr));
+
+    ASSERT_TRUE(traced.feed({"10", "20", "30"})) << traced.log.contents();
+    EXPECT_TRUE(traced.child.running());
+    ASSERT_TRUE(end_traced_program(traced.child));
+    EXPECT_EQ("", traced.child.error_output());
+    EXPECT_EQ("[P 0.100000]\n[P 0.20", output.contents());
+
+    std::string log = traced.log.contents();
+    auto attempts = attempts_from_first_read(log);
+    ASSERT_GE(attempts.size(), 3u) << log;
+    const std::vector<std::vector<std::string>> expected = {
+        {"read", "write", "clock_nanosleep"},
+        {"read", "write", "write", "clock_nanosleep"},
+        {"read", "write", "clock_nanosleep"}};
+    auto names = attempt_names(log);
+    EXPECT_EQ(expected, std::vector(names.begin(), names.begin() + 3)) << log;
+    if (names[1] == expected[1]) {
+        static const std::regex cut_short(R"(^write\(1, "\[P 0\.200000\]\\n", 13\) += 7$)");
+        static const std::regex rest_refused(R"(^write\(1, "0000\]\\n", 6\) += -1 EFBIG )");
+        EXPECT_TRUE(std::regex_search(attempts[1][1], cut_short)) << attempts[1][1];
+        EXPECT_TRUE(std::regex_search(attempts[1][2], rest_refused)) << attempts[1][2];
+        EXPECT_NE(std::string::npos, attempts[2][1].find("= -1 EFBIG")) << attempts[2][1];
+    }
 }
 
 } // namespace

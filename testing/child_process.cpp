@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 the percent-filter authors
 // SPDX-License-Identifier: ISC
 
-#include "filter_process.h"
+#include "child_process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -38,7 +38,8 @@ void close_fd(int &fd)
 
 } // namespace
 
-child_process::child_process(const std::vector<std::string> &argv, int stdin_fd, int stdout_fd)
+child_process::child_process(const std::vector<std::string> &argv, int stdin_fd, int stdout_fd,
+                             const std::vector<int> &ignored_signals)
 {
     // A child that outlives a closed pipe must not take the test with it.
     std::signal(SIGPIPE, SIG_IGN);
@@ -62,12 +63,20 @@ child_process::child_process(const std::vector<std::string> &argv, int stdin_fd,
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
+    // A signal that this process ignores stays ignored across exec unless it
+    // is set back to its default action.
+    sigset_t defaults, none;
+    sigfillset(&defaults);
+    for (int signal : ignored_signals) {
+        std::signal(signal, SIG_IGN);
+        sigdelset(&defaults, signal);
+    }
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETPGROUP);
 
     std::vector<char *> args;
     for (const std::string &arg : argv)
@@ -90,9 +99,12 @@ child_process::child_process(const std::vector<std::string> &argv, int stdin_fd,
 
 child_process::~child_process()
 {
-    if (!reaped_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status_, 0);
+    if (pid_ > 0) {
+        // The group holds the child and whatever it started, such as the
+        // program a tracer runs, which a killed tracer would leave running.
+        kill(-pid_, SIGKILL);
+        if (!reaped_)
+            waitpid(pid_, &status_, 0);
     }
     close_fd(in_);
     close_fd(out_);
@@ -250,13 +262,42 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
-std::string temporary_path(const std::string &name)
+temporary_file::temporary_file(const std::string &name)
+    : path_("/tmp/percent-filter-" + name + "-XXXXXX")
 {
-    std::string path = "/tmp/percent-filter-" + name + "-XXXXXX";
-    int fd = mkostemp(path.data(), O_CLOEXEC);
+    int fd = mkostemp(path_.data(), O_CLOEXEC);
     check(fd >= 0, "mkostemp");
     close(fd);
-    return path;
+}
+
+temporary_file::~temporary_file()
+{
+    unlink(path_.c_str());
+}
+
+std::string temporary_file::contents() const
+{
+    return read_file(path_);
+}
+
+flooding_producer::flooding_producer(int fd, std::string record)
+    : thread_([fd, record = std::move(record)](std::stop_token stop) {
+          // Waits for room in short steps, so that it stops promptly even
+          // while the reader holds it back.
+          while (!stop.stop_requested()) {
+              pollfd room = {fd, POLLOUT, 0};
+              if (poll(&room, 1, 50) == 0)
+                  continue;
+              if (write(fd, record.data(), record.size()) <= 0)
+                  return;
+          }
+      })
+{
+}
+
+std::string sample_record(const std::string &percent)
+{
+    return "status 00:00:01 " + percent + "%)| 3.1 MiB of 14 MiB\n";
 }
 
 std::string padded_chunk(std::string bytes)
@@ -280,6 +321,23 @@ int temporary_file_with(const std::string &bytes)
     return fd;
 }
 
+std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
+                                      const std::vector<std::string> &argv)
+{
+    std::vector<std::string> command = {strace, "-qq", "-o", log.path()};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout)
+{
+    pid_t traced = first_child_of(tracer.pid());
+    if (traced <= 0)
+        return false;
+    kill(traced, SIGTERM);
+    return eventually([&] { return !tracer.running(); }, timeout);
+}
+
 std::vector<std::string> calls_from_first_read(const std::string &log)
 {
     std::vector<std::string> calls;
@@ -287,13 +345,30 @@ std::vector<std::string> calls_from_first_read(const std::string &log)
     if (first_read == std::string::npos)
         return calls;
     std::istringstream lines(log.substr(first_read));
-    static const std::regex call_name("^([a-z_0-9]+)\\(");
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, call_name))
-            calls.push_back(match[1]);
-    }
+    static const std::regex call("^[a-z_0-9]+\\(");
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, call))
+            calls.push_back(line);
     return calls;
+}
+
+std::vector<std::vector<std::string>> attempts_from_first_read(const std::string &log)
+{
+    std::vector<std::vector<std::string>> attempts;
+    for (const std::string &call : calls_from_first_read(log)) {
+        if (call.rfind("read(0, ", 0) == 0)
+            attempts.emplace_back();
+        attempts.back().push_back(call);
+    }
+    return attempts;
+}
+
+std::vector<std::string> call_names(const std::vector<std::string> &calls)
+{
+    std::vector<std::string> names;
+    for (const std::string &call : calls)
+        names.push_back(call.substr(0, call.find('(')));
+    return names;
 }
 
 bool is_report_line(const std::string &line)

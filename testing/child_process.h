@@ -1,0 +1,161 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// The process harness of the tests and the benchmarks: starts a program with
+// its standard streams wired to the caller, reads what it writes with bounded
+// waits, and cleans up after itself on every path. A child_process ends its
+// whole process group when it goes, so a program that a tracer started goes
+// with the tracer; a flooding_producer stops and is joined when it goes; a
+// temporary_file is removed when it goes.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+using namespace std::chrono_literals;
+
+// What the child gets as its standard input.
+inline constexpr int stdin_from_pipe = -1;
+inline constexpr int stdin_closed = -2;
+
+class child_process {
+  public:
+    // Starts argv[0] (a path, or a name looked up on PATH) in a process
+    // group of its own, with standard input from a pipe, the given descriptor
+    // or closed, standard output to a pipe unless a descriptor is given, and
+    // standard error to a pipe. The child starts with no blocked signals and
+    // default signal actions, except for the signals named as ignored.
+    explicit child_process(const std::vector<std::string> &argv, int stdin_fd = stdin_from_pipe,
+                           int stdout_fd = -1, const std::vector<int> &ignored_signals = {});
+    // Kills the child's whole process group and reaps the child.
+    ~child_process();
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The write end of the standard input pipe, or -1.
+    int input_fd() const { return in_; }
+    void write_input(const std::string &bytes);
+    void close_input();
+    void close_output();
+
+    // The next line of standard output, or nothing if none is complete
+    // within the timeout.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = 10s);
+    // True if standard output stays empty for the whole span.
+    bool silent_for(std::chrono::milliseconds span);
+    // Everything read from standard output so far that is not yet a line.
+    const std::string &pending_output() const { return out_buffer_; }
+
+    bool running();
+    void send_signal(int signal);
+    // The signal that ended the child, waiting up to the timeout; nothing if
+    // it is still running or exited normally.
+    std::optional<int> wait_for_signal(std::chrono::milliseconds timeout = 10s);
+    // What the child wrote to standard error; complete once it has ended.
+    std::string error_output();
+
+  private:
+    bool fill_output(std::chrono::milliseconds timeout);
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    int in_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string out_buffer_;
+    std::string err_buffer_;
+};
+
+// A thread that writes a record to a descriptor over and over, as fast as
+// it is taken, until it is destroyed or the descriptor fails.
+class flooding_producer {
+  public:
+    flooding_producer(int fd, std::string record);
+
+  private:
+    std::jthread thread_;
+};
+
+// A new, empty file in /tmp whose name begins with the given word, removed
+// when this goes.
+class temporary_file {
+  public:
+    explicit temporary_file(const std::string &name);
+    ~temporary_file();
+    temporary_file(const temporary_file &) = delete;
+    temporary_file &operator=(const temporary_file &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string contents() const;
+
+  private:
+    std::string path_;
+};
+
+// A status record as a producer writes it: the 16-byte lead-in, the figure
+// and "%)|", then the rest of the record.
+std::string sample_record(const std::string &percent = "42");
+
+// The bytes padded with blanks to one full 4096-byte chunk.
+std::string padded_chunk(std::string bytes);
+
+// An unlinked temporary file holding the bytes, positioned at its start;
+// the caller closes the descriptor.
+int temporary_file_with(const std::string &bytes);
+
+// The full path of a program on PATH, or nothing.
+std::optional<std::string> find_program(const std::string &name);
+
+// The command that runs argv under strace, which logs every system call
+// into the log file.
+std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
+                                      const std::vector<std::string> &argv);
+
+// Ends the program that a tracer such as strace started, by a termination
+// request, and waits for the tracer to finish its log and exit. False if
+// there was no such program or the tracer did not exit in time.
+bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout = 10s);
+
+// The first child of a process, such as the program a tracer started, or 0.
+pid_t first_child_of(pid_t parent);
+
+// The lines of an strace log from the filter's first read of standard input
+// on, one a system call; empty if it never read.
+std::vector<std::string> calls_from_first_read(const std::string &log);
+
+// Those lines cut into the filter's attempts, each from its read of standard
+// input up to the next.
+std::vector<std::vector<std::string>> attempts_from_first_read(const std::string &log);
+
+// The names of the system calls in such lines.
+std::vector<std::string> call_names(const std::vector<std::string> &calls);
+
+// A field of /proc/PID/status in KiB, such as "VmHWM", or -1.
+long status_kib(pid_t pid, const std::string &field);
+
+// The number of the system call a process is blocked in, or -1.
+long current_system_call(pid_t pid);
+
+// The whole contents of a file.
+std::string read_file(const std::string &path);
+
+// A report line as the filter writes it: six decimals, inf or nan.
+bool is_report_line(const std::string &line);
+
+// Polls until the predicate holds or the timeout passes; returns its last value.
+template <typename predicate> bool eventually(predicate holds, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return holds();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
