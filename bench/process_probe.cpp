@@ -117,7 +117,7 @@ std::string system_calls_per_report(const std::string &filter)
     std::optional<std::string> strace = find_program("strace");
     if (!strace)
         return "n/a (no strace)";
-    temporary_file log("probe");
+    temporary_file log;
     int input = reporting_input();
     {
         child_process child(under_strace(*strace, log, {filter}), input);
@@ -150,7 +150,7 @@ std::string heap_allocations(const std::string &filter)
     std::optional<std::string> valgrind = find_program("valgrind");
     if (!valgrind)
         return "n/a (no valgrind)";
-    temporary_file log_file("probe");
+    temporary_file log_file;
     int input = reporting_input();
     {
         child_process child({*valgrind, "--tool=memcheck", "--log-file=" + log_file.path(), filter},

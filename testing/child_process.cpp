@@ -74,9 +74,7 @@ child_process::child_process(const std::vector<std::string> &argv, int stdin_fd,
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                              POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char *> args;
     for (const std::string &arg : argv)
@@ -99,12 +97,13 @@ child_process::child_process(const std::vector<std::string> &argv, int stdin_fd,
 
 child_process::~child_process()
 {
-    if (pid_ > 0) {
-        // The group holds the child and whatever it started, such as the
-        // program a tracer runs, which a killed tracer would leave running.
-        kill(-pid_, SIGKILL);
-        if (!reaped_)
-            waitpid(pid_, &status_, 0);
+    if (!reaped_) {
+        // Whatever the child started goes too, such as the program a tracer
+        // runs, which a killed tracer would leave running. The tree is taken
+        // first: a killed tracer's program is no longer its child.
+        for (pid_t process : process_tree(pid_))
+            kill(process, SIGKILL);
+        waitpid(pid_, &status_, 0);
     }
     close_fd(in_);
     close_fd(out_);
@@ -230,12 +229,22 @@ std::optional<std::string> find_program(const std::string &name)
     return std::nullopt;
 }
 
+std::vector<pid_t> process_tree(pid_t root)
+{
+    std::vector<pid_t> tree = {root};
+    for (std::size_t i = 0; i < tree.size(); i++) {
+        std::string id = std::to_string(tree[i]);
+        std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+        for (pid_t child; children >> child;)
+            tree.push_back(child);
+    }
+    return tree;
+}
+
 pid_t first_child_of(pid_t parent)
 {
-    std::string id = std::to_string(parent);
-    pid_t child = 0;
-    std::ifstream("/proc/" + id + "/task/" + id + "/children") >> child;
-    return child;
+    std::vector<pid_t> tree = process_tree(parent);
+    return tree.size() > 1 ? tree[1] : 0;
 }
 
 long status_kib(pid_t pid, const std::string &field)
@@ -262,22 +271,33 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
-temporary_file::temporary_file(const std::string &name)
-    : path_("/tmp/percent-filter-" + name + "-XXXXXX")
+temporary_file::temporary_file()
 {
-    int fd = mkostemp(path_.data(), O_CLOEXEC);
-    check(fd >= 0, "mkostemp");
-    close(fd);
+    // Inherited on purpose: a child opens the file by its path in /dev/fd.
+    char path[] = "/tmp/percent-filter-XXXXXX";
+    fd_ = mkstemp(path);
+    check(fd_ >= 0, "mkstemp");
+    unlink(path);
 }
 
 temporary_file::~temporary_file()
 {
-    unlink(path_.c_str());
+    close(fd_);
+}
+
+std::string temporary_file::path() const
+{
+    return "/dev/fd/" + std::to_string(fd_);
 }
 
 std::string temporary_file::contents() const
 {
-    return read_file(path_);
+    std::string text;
+    char bytes[4096];
+    ssize_t got;
+    for (off_t at = 0; (got = pread(fd_, bytes, sizeof bytes, at)) > 0; at += got)
+        text.append(bytes, static_cast<std::size_t>(got));
+    return text;
 }
 
 flooding_producer::flooding_producer(int fd, std::string record)

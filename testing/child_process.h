@@ -3,10 +3,11 @@
 
 // The process harness of the tests and the benchmarks: starts a program with
 // its standard streams wired to the caller, reads what it writes with bounded
-// waits, and cleans up after itself on every path. A child_process ends its
-// whole process group when it goes, so a program that a tracer started goes
-// with the tracer; a flooding_producer stops and is joined when it goes; a
-// temporary_file is removed when it goes.
+// waits, and cleans up after itself on every path. A child_process kills the
+// child and every process below it when it goes, so a program that a tracer
+// started goes with the tracer; a flooding_producer stops and is joined when
+// it goes; a temporary_file has no name in any folder, so that nothing is
+// left behind even when the process is killed.
 #pragma once
 
 #include <chrono>
@@ -25,14 +26,14 @@ inline constexpr int stdin_closed = -2;
 
 class child_process {
   public:
-    // Starts argv[0] (a path, or a name looked up on PATH) in a process
-    // group of its own, with standard input from a pipe, the given descriptor
-    // or closed, standard output to a pipe unless a descriptor is given, and
-    // standard error to a pipe. The child starts with no blocked signals and
-    // default signal actions, except for the signals named as ignored.
+    // Starts argv[0] (a path, or a name looked up on PATH) with standard
+    // input from a pipe, the given descriptor or closed, standard output to
+    // a pipe unless a descriptor is given, and standard error to a pipe. The
+    // child starts with no blocked signals and default signal actions,
+    // except for the signals named as ignored.
     explicit child_process(const std::vector<std::string> &argv, int stdin_fd = stdin_from_pipe,
                            int stdout_fd = -1, const std::vector<int> &ignored_signals = {});
-    // Kills the child's whole process group and reaps the child.
+    // Kills the child and every process below it, and reaps the child.
     ~child_process();
     child_process(const child_process &) = delete;
     child_process &operator=(const child_process &) = delete;
@@ -82,20 +83,24 @@ class flooding_producer {
     std::jthread thread_;
 };
 
-// A new, empty file in /tmp whose name begins with the given word, removed
-// when this goes.
+// A new, empty file that is removed from /tmp as soon as it is made. It
+// lives on through the descriptor, which children inherit, and is reached
+// by its path in /dev/fd; it is gone when this and every child that holds
+// the descriptor are.
 class temporary_file {
   public:
-    explicit temporary_file(const std::string &name);
+    temporary_file();
     ~temporary_file();
     temporary_file(const temporary_file &) = delete;
     temporary_file &operator=(const temporary_file &) = delete;
 
-    const std::string &path() const { return path_; }
+    int fd() const { return fd_; }
+    // Such as /dev/fd/5, for this process and its children alike.
+    std::string path() const;
     std::string contents() const;
 
   private:
-    std::string path_;
+    int fd_ = -1;
 };
 
 // A status record as a producer writes it: the 16-byte lead-in, the figure
@@ -121,6 +126,9 @@ std::vector<std::string> under_strace(const std::string &strace, const temporary
 // request, and waits for the tracer to finish its log and exit. False if
 // there was no such program or the tracer did not exit in time.
 bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout = 10s);
+
+// A process and every process below it, parents before their children.
+std::vector<pid_t> process_tree(pid_t root);
 
 // The first child of a process, such as the program a tracer started, or 0.
 pid_t first_child_of(pid_t parent);

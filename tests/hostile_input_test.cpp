@@ -134,7 +134,7 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
                                                             6)) +
                          padded_chunk(lead_in + "42%)|");
     int input = temporary_file_with(chunks);
-    temporary_file log("memcheck");
+    temporary_file log;
 
     child_process child({*valgrind, "--tool=memcheck", "--log-file=" + log.path(), filter}, input);
     close(input);

@@ -116,7 +116,7 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_
     int input =
         temporary_file_with(padded_chunk(sample_record("10")) + padded_chunk(sample_record("20")) +
                             padded_chunk(sample_record("30")));
-    temporary_file log("strace");
+    temporary_file log;
     child_process child(under_strace(*strace, log, {filter}), input);
     close(input);
     for (const char *line : {"[P 0.100000]\n", "[P 0.200000]\n", "[P 0.300000]\n"})
@@ -147,7 +147,7 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_
 // The filter under strace with standard input from a pipe that the test
 // writes one record at a time, each once the last one's attempt is over.
 struct traced_filter {
-    temporary_file log{"strace"};
+    temporary_file log;
     child_process child;
 
     traced_filter(const std::string &strace, int stdout_fd, const std::vector<int> &ignored)
@@ -250,11 +250,8 @@ TEST(filter_process, short_write_is_continued_once_and_its_error_ends_the_attemp
     if (!strace)
         return;
 
-    temporary_file output("output");
-    int out = open(output.path().c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(out, 0);
-    traced_filter traced(*strace, out, {SIGXFSZ});
-    close(out);
+    temporary_file output;
+    traced_filter traced(*strace, output.fd(), {SIGXFSZ});
     // The file may grow to one line and 7 bytes of the next.
     pid_t filter_pid = 0;
     ASSERT_TRUE(
