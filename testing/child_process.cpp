@@ -241,10 +241,25 @@ std::vector<pid_t> process_tree(pid_t root)
     return tree;
 }
 
-pid_t first_child_of(pid_t parent)
+pid_t traced_program(child_process &tracer, std::chrono::milliseconds timeout)
 {
-    std::vector<pid_t> tree = process_tree(parent);
-    return tree.size() > 1 ? tree[1] : 0;
+    auto command_line = [](pid_t pid) {
+        return read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    };
+    const std::string tracer_command = command_line(tracer.pid());
+    pid_t program = 0;
+    eventually(
+        [&] {
+            std::vector<pid_t> tree = process_tree(tracer.pid());
+            for (std::size_t i = 1; i < tree.size() && program == 0; i++) {
+                std::string command = command_line(tree[i]);
+                if (!command.empty() && command != tracer_command)
+                    program = tree[i];
+            }
+            return program != 0 || !tracer.running();
+        },
+        timeout);
+    return program;
 }
 
 long status_kib(pid_t pid, const std::string &field)
@@ -351,7 +366,7 @@ std::vector<std::string> under_strace(const std::string &strace, const temporary
 
 bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout)
 {
-    pid_t traced = first_child_of(tracer.pid());
+    pid_t traced = traced_program(tracer, timeout);
     if (traced <= 0)
         return false;
     kill(traced, SIGTERM);

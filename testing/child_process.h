@@ -122,16 +122,19 @@ std::optional<std::string> find_program(const std::string &name);
 std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
                                       const std::vector<std::string> &argv);
 
-// Ends the program that a tracer such as strace started, by a termination
-// request, and waits for the tracer to finish its log and exit. False if
-// there was no such program or the tracer did not exit in time.
+// The program that a tracer such as strace started, once it runs, waiting up
+// to the timeout; 0 if it never does. A tracer may fork short-lived children
+// of its own first: the program is the child that has left the tracer's
+// image for its own.
+pid_t traced_program(child_process &tracer, std::chrono::milliseconds timeout = 10s);
+
+// Ends the program that a tracer started, by a termination request, and
+// waits for the tracer to finish its log and exit. False if there was no
+// such program or the tracer did not exit in time.
 bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout = 10s);
 
 // A process and every process below it, parents before their children.
 std::vector<pid_t> process_tree(pid_t root);
-
-// The first child of a process, such as the program a tracer started, or 0.
-pid_t first_child_of(pid_t parent);
 
 // The lines of an strace log from the filter's first read of standard input
 // on, one a system call; empty if it never read.

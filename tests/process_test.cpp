@@ -253,9 +253,8 @@ TEST(filter_process, short_write_is_continued_once_and_its_error_ends_the_attemp
     temporary_file output;
     traced_filter traced(*strace, output.fd(), {SIGXFSZ});
     // The file may grow to one line and 7 bytes of the next.
-    pid_t filter_pid = 0;
-    ASSERT_TRUE(
-        eventually([&] { return (filter_pid = first_child_of(traced.child.pid())) > 0; }, 10s));
+    pid_t filter_pid = traced_program(traced.child);
+    ASSERT_GT(filter_pid, 0);
     const rlimit file_size = {20, 20};
     ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr));
 
