@@ -246,14 +246,15 @@ pid_t traced_program(child_process &tracer, std::chrono::milliseconds timeout)
     auto command_line = [](pid_t pid) {
         return read_file("/proc/" + std::to_string(pid) + "/cmdline");
     };
-    const std::string tracer_command = command_line(tracer.pid());
     pid_t program = 0;
     eventually(
         [&] {
+            // Read each time: a process in the middle of its exec shows none.
+            std::string tracer_command = command_line(tracer.pid());
             std::vector<pid_t> tree = process_tree(tracer.pid());
             for (std::size_t i = 1; i < tree.size() && program == 0; i++) {
                 std::string command = command_line(tree[i]);
-                if (!command.empty() && command != tracer_command)
+                if (!tracer_command.empty() && !command.empty() && command != tracer_command)
                     program = tree[i];
             }
             return program != 0 || !tracer.running();
