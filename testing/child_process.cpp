@@ -308,12 +308,7 @@ std::string temporary_file::path() const
 
 std::string temporary_file::contents() const
 {
-    std::string text;
-    char bytes[4096];
-    ssize_t got;
-    for (off_t at = 0; (got = pread(fd_, bytes, sizeof bytes, at)) > 0; at += got)
-        text.append(bytes, static_cast<std::size_t>(got));
-    return text;
+    return read_file(path());
 }
 
 flooding_producer::flooding_producer(int fd, std::string record)

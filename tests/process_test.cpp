@@ -20,7 +20,14 @@ namespace {
 
 const std::string filter = PERCENT_FILTER_BINARY;
 
-const std::string half_second_pause = "{tv_sec=0, tv_nsec=500000000}";
+// Every pause among the traced calls asks for exactly half a second.
+void expect_half_second_pauses(const std::vector<std::string> &calls)
+{
+    for (const std::string &call : calls)
+        if (call.starts_with("clock_nanosleep")) {
+            EXPECT_NE(std::string::npos, call.find("{tv_sec=0, tv_nsec=500000000}")) << call;
+        }
+}
 
 // Ends the filter by a termination request and checks that it went by the
 // default action and said nothing on standard error.
@@ -135,13 +142,9 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_
     ASSERT_GE(names.size(), expected.size()) << log.contents();
     EXPECT_EQ(expected, std::vector<std::string>(names.begin(), names.begin() + 11))
         << log.contents();
-    for (std::size_t i = 0; i < calls.size(); i++) {
-        EXPECT_TRUE(i < expected.size() || names[i] == "read" || names[i] == "clock_nanosleep")
-            << calls[i];
-        if (names[i] == "clock_nanosleep") {
-            EXPECT_NE(std::string::npos, calls[i].find(half_second_pause)) << calls[i];
-        }
-    }
+    for (std::size_t i = expected.size(); i < calls.size(); i++)
+        EXPECT_TRUE(names[i] == "read" || names[i] == "clock_nanosleep") << calls[i];
+    expect_half_second_pauses(calls);
 }
 
 // The filter under strace with standard input from a pipe that the test
@@ -178,10 +181,7 @@ std::vector<std::vector<std::string>> attempt_names(const std::string &log)
     std::vector<std::vector<std::string>> names;
     for (const auto &attempt : attempts_from_first_read(log)) {
         names.push_back(call_names(attempt));
-        for (const std::string &call : attempt)
-            if (call.starts_with("clock_nanosleep")) {
-                EXPECT_NE(std::string::npos, call.find(half_second_pause)) << call;
-            }
+        expect_half_second_pauses(attempt);
     }
     return names;
 }
