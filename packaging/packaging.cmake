@@ -87,7 +87,9 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
 set(licence_text "")
 set(in_permission FALSE)
 foreach(line IN LISTS licence_lines)
-    if(line MATCHES "^Permission to use")
+    if(line MATCHES "^Copyright \\(c\\) (.*)$")
+        set(copyright_holder "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^Permission to use")
         set(in_permission TRUE)
     endif()
     if(in_permission AND line STREQUAL "")
@@ -96,8 +98,6 @@ foreach(line IN LISTS licence_lines)
         string(APPEND licence_text "\n ${line}")
     endif()
 endforeach()
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright_line REGEX "^Copyright")
-string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${copyright_line}")
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
@@ -148,6 +148,5 @@ set(CPACK_RPM_USER_FILELIST
     "%doc /usr/share/doc/${PROJECT_NAME}/NEWS")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/licenses)
-set(CPACK_PERCENT_FILTER_NEWS "${PROJECT_SOURCE_DIR}/NEWS")
 
 include(CPack)
