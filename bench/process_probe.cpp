@@ -7,6 +7,9 @@
 //
 // It takes about half a minute. strace and valgrind are used when installed.
 #include "child_process.h"
+#include "records.h"
+#include "temporary_file.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <csignal>

@@ -2,16 +2,12 @@
 // SPDX-License-Identifier: ISC
 
 #include "child_process.h"
+#include "system_call.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fstream>
-#include <regex>
-#include <sstream>
-#include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,12 +18,6 @@
 extern char **environ;
 
 namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
 
 void close_fd(int &fd)
 {
@@ -241,28 +231,6 @@ std::vector<pid_t> process_tree(pid_t root)
     return tree;
 }
 
-pid_t traced_program(child_process &tracer, std::chrono::milliseconds timeout)
-{
-    auto command_line = [](pid_t pid) {
-        return read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    };
-    pid_t program = 0;
-    eventually(
-        [&] {
-            // Read each time: a process in the middle of its exec shows none.
-            std::string tracer_command = command_line(tracer.pid());
-            std::vector<pid_t> tree = process_tree(tracer.pid());
-            for (std::size_t i = 1; i < tree.size() && program == 0; i++) {
-                std::string command = command_line(tree[i]);
-                if (!tracer_command.empty() && !command.empty() && command != tracer_command)
-                    program = tree[i];
-            }
-            return program != 0 || !tracer.running();
-        },
-        timeout);
-    return program;
-}
-
 long status_kib(pid_t pid, const std::string &field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -277,133 +245,4 @@ long current_system_call(pid_t pid)
     long number = -1;
     std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> number;
     return number;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-temporary_file::temporary_file()
-{
-    // Inherited on purpose: a child opens the file by its path in /dev/fd.
-    char path[] = "/tmp/percent-filter-XXXXXX";
-    fd_ = mkstemp(path);
-    check(fd_ >= 0, "mkstemp");
-    unlink(path);
-}
-
-temporary_file::~temporary_file()
-{
-    close(fd_);
-}
-
-std::string temporary_file::path() const
-{
-    return "/dev/fd/" + std::to_string(fd_);
-}
-
-std::string temporary_file::contents() const
-{
-    return read_file(path());
-}
-
-flooding_producer::flooding_producer(int fd, std::string record)
-    : thread_([fd, record = std::move(record)](std::stop_token stop) {
-          // Waits for room in short steps, so that it stops promptly even
-          // while the reader holds it back.
-          while (!stop.stop_requested()) {
-              pollfd room = {fd, POLLOUT, 0};
-              if (poll(&room, 1, 50) == 0)
-                  continue;
-              if (write(fd, record.data(), record.size()) <= 0)
-                  return;
-          }
-      })
-{
-}
-
-std::string sample_record(const std::string &percent)
-{
-    return "status 00:00:01 " + percent + "%)| 3.1 MiB of 14 MiB\n";
-}
-
-std::string padded_chunk(std::string bytes)
-{
-    bytes.resize(4096, ' ');
-    return bytes;
-}
-
-int temporary_file_with(const std::string &bytes)
-{
-    char path[] = "/tmp/percent-filter-input-XXXXXX";
-    int fd = mkostemp(path, O_CLOEXEC);
-    check(fd >= 0, "mkostemp");
-    unlink(path);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        check(written > 0, "write");
-        done += static_cast<std::size_t>(written);
-    }
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
-                                      const std::vector<std::string> &argv)
-{
-    std::vector<std::string> command = {strace, "-qq", "-o", log.path()};
-    command.insert(command.end(), argv.begin(), argv.end());
-    return command;
-}
-
-bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout)
-{
-    pid_t traced = traced_program(tracer, timeout);
-    if (traced <= 0)
-        return false;
-    kill(traced, SIGTERM);
-    return eventually([&] { return !tracer.running(); }, timeout);
-}
-
-std::vector<std::string> calls_from_first_read(const std::string &log)
-{
-    std::vector<std::string> calls;
-    std::size_t first_read = log.find("read(0, ");
-    if (first_read == std::string::npos)
-        return calls;
-    std::istringstream lines(log.substr(first_read));
-    static const std::regex call("^[a-z_0-9]+\\(");
-    for (std::string line; std::getline(lines, line);)
-        if (std::regex_search(line, call))
-            calls.push_back(line);
-    return calls;
-}
-
-std::vector<std::vector<std::string>> attempts_from_first_read(const std::string &log)
-{
-    std::vector<std::vector<std::string>> attempts;
-    for (const std::string &call : calls_from_first_read(log)) {
-        if (call.rfind("read(0, ", 0) == 0)
-            attempts.emplace_back();
-        attempts.back().push_back(call);
-    }
-    return attempts;
-}
-
-std::vector<std::string> call_names(const std::vector<std::string> &calls)
-{
-    std::vector<std::string> names;
-    for (const std::string &call : calls)
-        names.push_back(call.substr(0, call.find('(')));
-    return names;
-}
-
-bool is_report_line(const std::string &line)
-{
-    static const std::regex report("\\[P (-?[0-9]+\\.[0-9]{6}|-?inf|-?nan)\\]\n");
-    return std::regex_match(line, report);
 }

@@ -5,9 +5,7 @@
 // its standard streams wired to the caller, reads what it writes with bounded
 // waits, and cleans up after itself on every path. A child_process kills the
 // child and every process below it when it goes, so a program that a tracer
-// started goes with the tracer; a flooding_producer stops and is joined when
-// it goes; a temporary_file has no name in any folder, so that nothing is
-// left behind even when the process is killed.
+// started goes with the tracer.
 #pragma once
 
 #include <chrono>
@@ -73,91 +71,17 @@ class child_process {
     std::string err_buffer_;
 };
 
-// A thread that writes a record to a descriptor over and over, as fast as
-// it is taken, until it is destroyed or the descriptor fails.
-class flooding_producer {
-  public:
-    flooding_producer(int fd, std::string record);
-
-  private:
-    std::jthread thread_;
-};
-
-// A new, empty file that is removed from /tmp as soon as it is made. It
-// lives on through the descriptor, which children inherit, and is reached
-// by its path in /dev/fd; it is gone when this and every child that holds
-// the descriptor are.
-class temporary_file {
-  public:
-    temporary_file();
-    ~temporary_file();
-    temporary_file(const temporary_file &) = delete;
-    temporary_file &operator=(const temporary_file &) = delete;
-
-    int fd() const { return fd_; }
-    // Such as /dev/fd/5, for this process and its children alike.
-    std::string path() const;
-    std::string contents() const;
-
-  private:
-    int fd_ = -1;
-};
-
-// A status record as a producer writes it: the 16-byte lead-in, the figure
-// and "%)|", then the rest of the record.
-std::string sample_record(const std::string &percent = "42");
-
-// The bytes padded with blanks to one full 4096-byte chunk.
-std::string padded_chunk(std::string bytes);
-
-// An unlinked temporary file holding the bytes, positioned at its start;
-// the caller closes the descriptor.
-int temporary_file_with(const std::string &bytes);
-
 // The full path of a program on PATH, or nothing.
 std::optional<std::string> find_program(const std::string &name);
 
-// The command that runs argv under strace, which logs every system call
-// into the log file.
-std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
-                                      const std::vector<std::string> &argv);
-
-// The program that a tracer such as strace started, once it runs, waiting up
-// to the timeout; 0 if it never does. A tracer may fork short-lived children
-// of its own first: the program is the child that has left the tracer's
-// image for its own.
-pid_t traced_program(child_process &tracer, std::chrono::milliseconds timeout = 10s);
-
-// Ends the program that a tracer started, by a termination request, and
-// waits for the tracer to finish its log and exit. False if there was no
-// such program or the tracer did not exit in time.
-bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout = 10s);
-
 // A process and every process below it, parents before their children.
 std::vector<pid_t> process_tree(pid_t root);
-
-// The lines of an strace log from the filter's first read of standard input
-// on, one a system call; empty if it never read.
-std::vector<std::string> calls_from_first_read(const std::string &log);
-
-// Those lines cut into the filter's attempts, each from its read of standard
-// input up to the next.
-std::vector<std::vector<std::string>> attempts_from_first_read(const std::string &log);
-
-// The names of the system calls in such lines.
-std::vector<std::string> call_names(const std::vector<std::string> &calls);
 
 // A field of /proc/PID/status in KiB, such as "VmHWM", or -1.
 long status_kib(pid_t pid, const std::string &field);
 
 // The number of the system call a process is blocked in, or -1.
 long current_system_call(pid_t pid);
-
-// The whole contents of a file.
-std::string read_file(const std::string &path);
-
-// A report line as the filter writes it: six decimals, inf or nan.
-bool is_report_line(const std::string &line);
 
 // Polls until the predicate holds or the timeout passes; returns its last value.
 template <typename predicate> bool eventually(predicate holds, std::chrono::milliseconds timeout)

@@ -6,6 +6,8 @@
 // lines at its pace.
 #include "child_process.h"
 #include "needed_tool.h"
+#include "records.h"
+#include "temporary_file.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,9 @@
 // The built filter as a whole process, on real pipes and files.
 #include "child_process.h"
 #include "needed_tool.h"
+#include "records.h"
+#include "temporary_file.h"
+#include "trace.h"
 
 #include <gtest/gtest.h>
 

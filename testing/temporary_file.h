@@ -1,0 +1,36 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// Temporary files that leave nothing behind: each has no name in any folder
+// from the moment it is made, so that nothing is left even when the process
+// is killed.
+#pragma once
+
+#include <string>
+
+// A new, empty file that is removed from /tmp as soon as it is made. It
+// lives on through the descriptor, which children inherit, and is reached
+// by its path in /dev/fd; it is gone when this and every child that holds
+// the descriptor are.
+class temporary_file {
+  public:
+    temporary_file();
+    ~temporary_file();
+    temporary_file(const temporary_file &) = delete;
+    temporary_file &operator=(const temporary_file &) = delete;
+
+    int fd() const { return fd_; }
+    // Such as /dev/fd/5, for this process and its children alike.
+    std::string path() const;
+    std::string contents() const;
+
+  private:
+    int fd_ = -1;
+};
+
+// An unlinked temporary file holding the bytes, positioned at its start;
+// the caller closes the descriptor.
+int temporary_file_with(const std::string &bytes);
+
+// The whole contents of a file.
+std::string read_file(const std::string &path);

@@ -1,0 +1,80 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+#include "trace.h"
+
+#include <csignal>
+#include <regex>
+#include <sstream>
+
+pid_t traced_program(child_process &tracer, std::chrono::milliseconds timeout)
+{
+    auto command_line = [](pid_t pid) {
+        return read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    };
+    pid_t program = 0;
+    eventually(
+        [&] {
+            // Read each time: a process in the middle of its exec shows none.
+            std::string tracer_command = command_line(tracer.pid());
+            std::vector<pid_t> tree = process_tree(tracer.pid());
+            for (std::size_t i = 1; i < tree.size() && program == 0; i++) {
+                std::string command = command_line(tree[i]);
+                if (!tracer_command.empty() && !command.empty() && command != tracer_command)
+                    program = tree[i];
+            }
+            return program != 0 || !tracer.running();
+        },
+        timeout);
+    return program;
+}
+
+std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
+                                      const std::vector<std::string> &argv)
+{
+    std::vector<std::string> command = {strace, "-qq", "-o", log.path()};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout)
+{
+    pid_t traced = traced_program(tracer, timeout);
+    if (traced <= 0)
+        return false;
+    kill(traced, SIGTERM);
+    return eventually([&] { return !tracer.running(); }, timeout);
+}
+
+std::vector<std::string> calls_from_first_read(const std::string &log)
+{
+    std::vector<std::string> calls;
+    std::size_t first_read = log.find("read(0, ");
+    if (first_read == std::string::npos)
+        return calls;
+    std::istringstream lines(log.substr(first_read));
+    static const std::regex call("^[a-z_0-9]+\\(");
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, call))
+            calls.push_back(line);
+    return calls;
+}
+
+std::vector<std::vector<std::string>> attempts_from_first_read(const std::string &log)
+{
+    std::vector<std::vector<std::string>> attempts;
+    for (const std::string &call : calls_from_first_read(log)) {
+        if (call.rfind("read(0, ", 0) == 0)
+            attempts.emplace_back();
+        attempts.back().push_back(call);
+    }
+    return attempts;
+}
+
+std::vector<std::string> call_names(const std::vector<std::string> &calls)
+{
+    std::vector<std::string> names;
+    for (const std::string &call : calls)
+        names.push_back(call.substr(0, call.find('(')));
+    return names;
+}

@@ -1,0 +1,42 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// The filter's system calls: running a program under strace, finding and
+// ending the program it traces, and reading its log.
+#pragma once
+
+#include "child_process.h"
+#include "temporary_file.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// The command that runs argv under strace, which logs every system call
+// into the log file.
+std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
+                                      const std::vector<std::string> &argv);
+
+// The program that a tracer such as strace started, once it runs, waiting up
+// to the timeout; 0 if it never does. A tracer may fork short-lived children
+// of its own first: the program is the child that has left the tracer's
+// image for its own.
+pid_t traced_program(child_process &tracer, std::chrono::milliseconds timeout = 10s);
+
+// Ends the program that a tracer started, by a termination request, and
+// waits for the tracer to finish its log and exit. False if there was no
+// such program or the tracer did not exit in time.
+bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout = 10s);
+
+// The lines of an strace log from the filter's first read of standard input
+// on, one a system call; empty if it never read.
+std::vector<std::string> calls_from_first_read(const std::string &log);
+
+// Those lines cut into the filter's attempts, each from its read of standard
+// input up to the next.
+std::vector<std::vector<std::string>> attempts_from_first_read(const std::string &log);
+
+// The names of the system calls in such lines.
+std::vector<std::string> call_names(const std::vector<std::string> &calls);
