@@ -15,9 +15,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
+
+// The variables that a child may take from this process: where to find
+// programs and keep temporary files, and what the profile runtime and the
+// sanitizers of an instrumented build are told. Nothing else, so that no
+// preloaded library (LD_PRELOAD) follows a test into the filter.
+constexpr const char *passed_variables[] = {"PATH",         "TMPDIR",        "LLVM_PROFILE_FILE",
+                                            "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+std::vector<std::string> controlled_environment()
+{
+    std::vector<std::string> environment;
+    for (const char *name : passed_variables)
+        if (const char *value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    return environment;
+}
 
 void close_fd(int &fd)
 {
@@ -70,7 +84,12 @@ child_process::child_process(const std::vector<std::string> &argv, int stdin_fd,
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
-    int failed = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);
+    std::vector<std::string> environment = controlled_environment();
+    std::vector<char *> variables;
+    for (std::string &variable : environment)
+        variables.push_back(variable.data());
+    variables.push_back(nullptr);
+    int failed = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), variables.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
 

@@ -28,7 +28,9 @@ class child_process {
     // input from a pipe, the given descriptor or closed, standard output to
     // a pipe unless a descriptor is given, and standard error to a pipe. The
     // child starts with no blocked signals and default signal actions,
-    // except for the signals named as ignored.
+    // except for the signals named as ignored, and with only the variables
+    // of the environment that a test needs passed on (PATH, TMPDIR, and
+    // the settings of the profile runtime and the sanitizers).
     explicit child_process(const std::vector<std::string> &argv, int stdin_fd = stdin_from_pipe,
                            int stdout_fd = -1, const std::vector<int> &ignored_signals = {});
     // Kills the child and every process below it, and reaps the child.

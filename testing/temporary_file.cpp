@@ -19,14 +19,24 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
-temporary_file::temporary_file()
+namespace {
+
+// A new file in TMPDIR, or in /tmp, that is unlinked at once.
+int unnamed_file(int flags)
 {
-    // Inherited on purpose: a child opens the file by its path in /dev/fd.
-    char path[] = "/tmp/percent-filter-XXXXXX";
-    fd_ = mkstemp(path);
-    check(fd_ >= 0, "mkstemp");
-    unlink(path);
+    const char *folder = std::getenv("TMPDIR");
+    std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    path += "/percent-filter-XXXXXX";
+    int fd = mkostemp(path.data(), flags);
+    check(fd >= 0, "mkostemp");
+    check(unlink(path.c_str()) == 0, "unlink");
+    return fd;
 }
+
+} // namespace
+
+// Inherited on purpose: a child opens the file by its path in /dev/fd.
+temporary_file::temporary_file() : fd_(unnamed_file(0)) {}
 
 temporary_file::~temporary_file()
 {
@@ -45,15 +55,12 @@ std::string temporary_file::contents() const
 
 int temporary_file_with(const std::string &bytes)
 {
-    char path[] = "/tmp/percent-filter-input-XXXXXX";
-    int fd = mkostemp(path, O_CLOEXEC);
-    check(fd >= 0, "mkostemp");
-    unlink(path);
+    int fd = unnamed_file(O_CLOEXEC);
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
         check(written > 0, "write");
         done += static_cast<std::size_t>(written);
     }
-    lseek(fd, 0, SEEK_SET);
+    check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
     return fd;
 }

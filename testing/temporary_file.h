@@ -8,7 +8,8 @@
 
 #include <string>
 
-// A new, empty file that is removed from /tmp as soon as it is made. It
+// A new, empty file that is removed from TMPDIR (or /tmp) as soon as it is
+// made. It
 // lives on through the descriptor, which children inherit, and is reached
 // by its path in /dev/fd; it is gone when this and every child that holds
 // the descriptor are.

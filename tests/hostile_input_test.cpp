@@ -5,6 +5,7 @@
 // say nothing on standard error, hold its memory, and report only well-formed
 // lines at its pace.
 #include "child_process.h"
+#include "filter_command.h"
 #include "needed_tool.h"
 #include "records.h"
 #include "temporary_file.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-const std::string filter = PERCENT_FILTER_BINARY;
+const std::vector<std::string> filter = filter_command();
 constexpr auto watched = 3s;
 
 std::string random_bytes(std::size_t size)
@@ -68,7 +69,7 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
     const hostile_case &c = GetParam();
     int input = c.open_input();
     ASSERT_TRUE(input >= 0 || input == stdin_closed || input == stdin_from_pipe);
-    child_process child({filter}, input);
+    child_process child(filter, input);
     if (input >= 0)
         close(input);
 
@@ -138,7 +139,8 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
     int input = temporary_file_with(chunks);
     temporary_file log;
 
-    child_process child({*valgrind, "--tool=memcheck", "--log-file=" + log.path(), filter}, input);
+    child_process child(joined({*valgrind, "--tool=memcheck", "--log-file=" + log.path()}, filter),
+                        input);
     close(input);
     std::vector<std::string> reported;
     while (reported.empty() || reported.back() != "[P 0.420000]\n") {

@@ -3,6 +3,7 @@
 
 // The built filter as a whole process, on real pipes and files.
 #include "child_process.h"
+#include "filter_command.h"
 #include "needed_tool.h"
 #include "records.h"
 #include "temporary_file.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-const std::string filter = PERCENT_FILTER_BINARY;
+const std::vector<std::string> filter = filter_command();
 
 // Every pause among the traced calls asks for exactly half a second.
 void expect_half_second_pauses(const std::vector<std::string> &calls)
@@ -43,7 +44,7 @@ void expect_clean_termination(child_process &child)
 
 TEST(filter_process, record_gives_its_line_promptly_on_a_pipe)
 {
-    child_process child({filter, "--ignored-argument", "-x"});
+    child_process child(joined(filter, {"--ignored-argument", "-x"}));
     child.write_input(sample_record("22"));
     EXPECT_EQ("[P 0.220000]\n", child.read_line());
     expect_clean_termination(child);
@@ -51,27 +52,25 @@ TEST(filter_process, record_gives_its_line_promptly_on_a_pipe)
 
 TEST(filter_process, record_gives_its_line_promptly_in_a_file)
 {
-    std::FILE *out = std::tmpfile();
-    ASSERT_NE(nullptr, out);
-    child_process child({filter}, stdin_from_pipe, fileno(out));
+    temporary_file out;
+    child_process child(filter, stdin_from_pipe, out.fd());
     child.write_input(sample_record("22"));
     std::string written;
     EXPECT_TRUE(eventually(
         [&] {
             char bytes[64];
-            ssize_t got = pread(fileno(out), bytes, sizeof bytes, 0);
+            ssize_t got = pread(out.fd(), bytes, sizeof bytes, 0);
             written.assign(bytes, got > 0 ? static_cast<std::size_t>(got) : 0);
             return written.size() >= 13;
         },
         10s));
     EXPECT_EQ("[P 0.220000]\n", written);
     expect_clean_termination(child);
-    std::fclose(out);
 }
 
 TEST(filter_process, second_line_comes_no_sooner_than_the_pause)
 {
-    child_process child({filter});
+    child_process child(filter);
     auto first_written = std::chrono::steady_clock::now();
     child.write_input(sample_record("10"));
     EXPECT_EQ("[P 0.100000]\n", child.read_line());
@@ -85,7 +84,7 @@ TEST(filter_process, second_line_comes_no_sooner_than_the_pause)
 
 TEST(filter_process, stays_alive_and_silent_after_end_of_input)
 {
-    child_process child({filter});
+    child_process child(filter);
     child.write_input(sample_record("30"));
     child.close_input();
     EXPECT_EQ("[P 0.300000]\n", child.read_line());
@@ -97,7 +96,7 @@ TEST(filter_process, stays_alive_and_silent_after_end_of_input)
 
 TEST(filter_process, interrupt_ends_it_by_the_default_action)
 {
-    child_process child({filter});
+    child_process child(filter);
     child.write_input(sample_record("40"));
     EXPECT_EQ("[P 0.400000]\n", child.read_line());
     child.send_signal(SIGINT);
@@ -107,7 +106,7 @@ TEST(filter_process, interrupt_ends_it_by_the_default_action)
 
 TEST(filter_process, closed_output_pipe_ends_it_by_the_default_action)
 {
-    child_process child({filter});
+    child_process child(filter);
     child.close_output();
     child.write_input(sample_record("50"));
     EXPECT_EQ(SIGPIPE, child.wait_for_signal());
@@ -127,7 +126,7 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_
         temporary_file_with(padded_chunk(sample_record("10")) + padded_chunk(sample_record("20")) +
                             padded_chunk(sample_record("30")));
     temporary_file log;
-    child_process child(under_strace(*strace, log, {filter}), input);
+    child_process child(under_strace(*strace, log, filter), input);
     close(input);
     for (const char *line : {"[P 0.100000]\n", "[P 0.200000]\n", "[P 0.300000]\n"})
         EXPECT_EQ(line, child.read_line());
@@ -157,7 +156,7 @@ struct traced_filter {
     child_process child;
 
     traced_filter(const std::string &strace, int stdout_fd, const std::vector<int> &ignored)
-        : child(under_strace(strace, log, {filter}), stdin_from_pipe, stdout_fd, ignored)
+        : child(under_strace(strace, log, filter), stdin_from_pipe, stdout_fd, ignored)
     {
     }
 

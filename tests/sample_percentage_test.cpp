@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: ISC
 
 #include "percent_filter.h"
+#include "temporary_file.h"
 
 #include <gtest/gtest.h>
 
@@ -59,10 +60,9 @@ TEST_F(sample_percentage_on_stdin, end_of_input_fails_on_every_call)
         EXPECT_EQ(-1, sample_percentage(&fraction));
     EXPECT_EQ(untouched, fraction);
 
-    std::FILE *empty = std::tmpfile();
-    ASSERT_NE(nullptr, empty);
-    ASSERT_EQ(0, dup2(fileno(empty), 0));
-    std::fclose(empty);
+    int empty = temporary_file_with("");
+    ASSERT_EQ(0, dup2(empty, 0));
+    close(empty);
     for (int attempt = 0; attempt < 3; attempt++)
         EXPECT_EQ(-1, sample_percentage(&fraction));
     EXPECT_EQ(untouched, fraction);

@@ -1,0 +1,27 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+#include "filter_command.h"
+
+#include "built_filter.h"
+
+#include <cstdlib>
+
+std::vector<std::string> filter_command()
+{
+    std::vector<std::string> command = filter_emulator;
+    const char *chosen = std::getenv("PERCENT_FILTER_BINARY");
+    command.emplace_back(chosen != nullptr && *chosen != '\0' ? chosen : built_filter);
+    return command;
+}
+
+bool filter_is_emulated()
+{
+    return !filter_emulator.empty();
+}
+
+std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
