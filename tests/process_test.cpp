@@ -244,27 +244,44 @@ const failing_output_case failing_outputs[] = {
 INSTANTIATE_TEST_SUITE_P(table, failed_write, ::testing::ValuesIn(failing_outputs),
                          [](const auto &test) { return std::string(test.param.name); });
 
+struct short_write_case {
+    const char *name;
+    // How far the output file may grow: one line and part of the next.
+    rlim_t file_size_limit;
+    const char *output;
+    // The second attempt's two writes, as strace logs them.
+    const char *cut_short;
+    const char *rest_refused;
+};
+
+void PrintTo(const short_write_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class short_write : public ::testing::TestWithParam<short_write_case> {};
+
 // A file that takes only part of a line: the rest is written from where the
 // short write stopped, once, and the error that follows ends the attempt.
-TEST(filter_process, short_write_is_continued_once_and_its_error_ends_the_attempt)
+TEST_P(short_write, is_continued_once_and_its_error_ends_the_attempt)
 {
     std::optional<std::string> strace = needed_tool("strace");
     if (!strace)
         return;
 
+    const short_write_case &c = GetParam();
     temporary_file output;
     traced_filter traced(*strace, output.fd(), {SIGXFSZ});
-    // The file may grow to one line and 7 bytes of the next.
     pid_t filter_pid = traced_program(traced.child);
     ASSERT_GT(filter_pid, 0);
-    const rlimit file_size = {20, 20};
+    const rlimit file_size = {c.file_size_limit, c.file_size_limit};
     ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr));
 
     ASSERT_TRUE(traced.feed({"10", "20", "30"})) << traced.log.contents();
     EXPECT_TRUE(traced.child.running());
     ASSERT_TRUE(end_traced_program(traced.child));
     EXPECT_EQ("", traced.child.error_output());
-    EXPECT_EQ("[P 0.100000]\n[P 0.20", output.contents());
+    EXPECT_EQ(c.output, output.contents());
 
     std::string log = traced.log.contents();
     auto attempts = attempts_from_first_read(log);
@@ -276,12 +293,22 @@ TEST(filter_process, short_write_is_continued_once_and_its_error_ends_the_attemp
     auto names = attempt_names(log);
     EXPECT_EQ(expected, std::vector(names.begin(), names.begin() + 3)) << log;
     if (names[1] == expected[1]) {
-        static const std::regex cut_short(R"(^write\(1, "\[P 0\.200000\]\\n", 13\) += 7$)");
-        static const std::regex rest_refused(R"(^write\(1, "0000\]\\n", 6\) += -1 EFBIG )");
-        EXPECT_TRUE(std::regex_search(attempts[1][1], cut_short)) << attempts[1][1];
-        EXPECT_TRUE(std::regex_search(attempts[1][2], rest_refused)) << attempts[1][2];
+        EXPECT_TRUE(std::regex_search(attempts[1][1], std::regex(c.cut_short))) << attempts[1][1];
+        EXPECT_TRUE(std::regex_search(attempts[1][2], std::regex(c.rest_refused)))
+            << attempts[1][2];
         EXPECT_NE(std::string::npos, attempts[2][1].find("= -1 EFBIG")) << attempts[2][1];
     }
 }
+
+const short_write_case short_writes[] = {
+    {"seven_bytes_taken", 20, "[P 0.100000]\n[P 0.20",
+     R"(^write\(1, "\[P 0\.200000\]\\n", 13\) += 7$)",
+     R"(^write\(1, "0000\]\\n", 6\) += -1 EFBIG )"},
+    {"one_byte_taken", 14, "[P 0.100000]\n[", R"(^write\(1, "\[P 0\.200000\]\\n", 13\) += 1$)",
+     R"(^write\(1, "P 0\.200000\]\\n", 12\) += -1 EFBIG )"},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, short_write, ::testing::ValuesIn(short_writes),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace
