@@ -16,7 +16,7 @@ const std::string lead_in = "status 00:00:01 ";
 void parse(benchmark::State &state, const std::string &chunk)
 {
     double fraction = 0.0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         int status = parse_chunk(chunk.data(), chunk.size(), &fraction);
         benchmark::DoNotOptimize(status);
         benchmark::DoNotOptimize(fraction);

@@ -128,7 +128,9 @@ std::string system_calls_per_report(const std::string &filter)
         run_reporting_input(child);
         end_traced_program(child, 60s);
     }
-    std::size_t fewest = SIZE_MAX, most = 0, reports = 0;
+    std::size_t fewest = SIZE_MAX;
+    std::size_t most = 0;
+    std::size_t reports = 0;
     std::string names;
     for (const auto &attempt : attempts_from_first_read(log.contents())) {
         std::vector<std::string> calls = call_names(attempt);
@@ -188,15 +190,8 @@ std::string machine()
            system.release;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+void measure(const std::string &filter)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PATH-TO-percent-filter\n", argv[0]);
-        return 2;
-    }
-    const std::string filter = argv[1];
     latency quiet = measure_latency(filter);
     load busy = measure_flood(filter);
     std::string calls = system_calls_per_report(filter);
@@ -215,5 +210,21 @@ int main(int argc, char **argv)
                 "%zu lines |\n",
                 busy.cpu_ms, busy.seconds, 100.0 * busy.cpu_ms / (1000.0 * busy.seconds),
                 busy.lines);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        (void)std::fprintf(stderr, "usage: %s PATH-TO-percent-filter\n", argv[0]);
+        return 2;
+    }
+    try {
+        measure(argv[1]);
+    } catch (const std::exception &failure) {
+        (void)std::fprintf(stderr, "process_probe: %s\n", failure.what());
+        return 1;
+    }
     return 0;
 }

@@ -37,7 +37,8 @@ bool same_value(double a, double b)
 {
     if (std::isnan(a) && std::isnan(b))
         return true;
-    std::uint64_t bits_a, bits_b;
+    std::uint64_t bits_a = 0;
+    std::uint64_t bits_b = 0;
     std::memcpy(&bits_a, &a, sizeof a);
     std::memcpy(&bits_b, &b, sizeof b);
     return bits_a == bits_b;

@@ -42,50 +42,58 @@ void close_fd(int &fd)
 
 } // namespace
 
-child_process::child_process(const std::vector<std::string> &argv, int stdin_fd, int stdout_fd,
+child_process::child_process(const std::vector<std::string> &argv, int stdin_fd, stdout_to output,
                              const std::vector<int> &ignored_signals)
 {
     // A child that outlives a closed pipe must not take the test with it.
-    std::signal(SIGPIPE, SIG_IGN);
+    check(std::signal(SIGPIPE, SIG_IGN) != SIG_ERR, "signal");
 
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
     if (stdin_fd == stdin_from_pipe)
         check(pipe2(in, O_CLOEXEC) == 0, "pipe");
-    if (stdout_fd < 0)
+    if (output.fd < 0)
         check(pipe2(out, O_CLOEXEC) == 0, "pipe");
     check(pipe2(err, O_CLOEXEC) == 0, "pipe");
 
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    check_error(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
     if (stdin_fd == stdin_closed)
-        posix_spawn_file_actions_addclose(&actions, 0);
+        check_error(posix_spawn_file_actions_addclose(&actions, 0), "addclose");
     else
-        posix_spawn_file_actions_adddup2(&actions, stdin_fd == stdin_from_pipe ? in[0] : stdin_fd,
-                                         0);
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd < 0 ? out[1] : stdout_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        check_error(posix_spawn_file_actions_adddup2(
+                        &actions, stdin_fd == stdin_from_pipe ? in[0] : stdin_fd, 0),
+                    "adddup2");
+    check_error(posix_spawn_file_actions_adddup2(&actions, output.fd < 0 ? out[1] : output.fd, 1),
+                "adddup2");
+    check_error(posix_spawn_file_actions_adddup2(&actions, err[1], 2), "adddup2");
 
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+    check_error(posix_spawnattr_init(&attributes), "posix_spawnattr_init");
     // A signal that this process ignores stays ignored across exec unless it
     // is set back to its default action.
-    sigset_t defaults, none;
-    sigfillset(&defaults);
+    sigset_t defaults;
+    sigset_t none;
+    check(sigfillset(&defaults) == 0 && sigemptyset(&none) == 0, "sigset");
     for (int signal : ignored_signals) {
-        std::signal(signal, SIG_IGN);
-        sigdelset(&defaults, signal);
+        check(std::signal(signal, SIG_IGN) != SIG_ERR, "signal");
+        check(sigdelset(&defaults, signal) == 0, "sigdelset");
     }
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    check_error(posix_spawnattr_setsigdefault(&attributes, &defaults), "setsigdefault");
+    check_error(posix_spawnattr_setsigmask(&attributes, &none), "setsigmask");
+    check_error(
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+        "setflags");
 
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> environment = controlled_environment();
     std::vector<char *> variables;
+    variables.reserve(environment.size() + 1);
     for (std::string &variable : environment)
         variables.push_back(variable.data());
     variables.push_back(nullptr);
@@ -99,9 +107,8 @@ child_process::child_process(const std::vector<std::string> &argv, int stdin_fd,
     in_ = in[1];
     out_ = out[0];
     err_ = err[0];
-    errno = failed;
-    check(failed == 0, "posix_spawn");
-    fcntl(err_, F_SETFL, O_NONBLOCK);
+    check_error(failed, "posix_spawn");
+    check(fcntl(err_, F_SETFL, O_NONBLOCK) == 0, "fcntl");
 }
 
 child_process::~child_process()
@@ -202,7 +209,7 @@ bool child_process::running()
 void child_process::send_signal(int signal)
 {
     if (!reaped_)
-        kill(pid_, signal);
+        check(kill(pid_, signal) == 0, "kill");
 }
 
 std::optional<int> child_process::wait_for_signal(std::chrono::milliseconds timeout)
@@ -243,7 +250,9 @@ std::vector<pid_t> process_tree(pid_t root)
     std::vector<pid_t> tree = {root};
     for (std::size_t i = 0; i < tree.size(); i++) {
         std::string id = std::to_string(tree[i]);
-        std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+        std::string path = "/proc/";
+        path.append(id).append("/task/").append(id).append("/children");
+        std::ifstream children(path);
         for (pid_t child; children >> child;)
             tree.push_back(child);
     }

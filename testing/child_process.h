@@ -21,6 +21,10 @@ using namespace std::chrono_literals;
 // What the child gets as its standard input.
 inline constexpr int stdin_from_pipe = -1;
 inline constexpr int stdin_closed = -2;
+// Where the child's standard output goes: a descriptor, or a pipe if -1.
+struct stdout_to {
+    int fd = -1;
+};
 
 class child_process {
   public:
@@ -32,7 +36,7 @@ class child_process {
     // of the environment that a test needs passed on (PATH, TMPDIR, and
     // the settings of the profile runtime and the sanitizers).
     explicit child_process(const std::vector<std::string> &argv, int stdin_fd = stdin_from_pipe,
-                           int stdout_fd = -1, const std::vector<int> &ignored_signals = {});
+                           stdout_to output = {}, const std::vector<int> &ignored_signals = {});
     // Kills the child and every process below it, and reaps the child.
     ~child_process();
     child_process(const child_process &) = delete;

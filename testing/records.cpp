@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 flooding_producer::flooding_producer(int fd, std::string record)
-    : thread_([fd, record = std::move(record)](std::stop_token stop) {
+    : thread_([fd, record = std::move(record)](const std::stop_token &stop) {
           // Waits for room in short steps, so that it stops promptly even
           // while the reader holds it back.
           while (!stop.stop_requested()) {

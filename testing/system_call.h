@@ -15,3 +15,10 @@ inline void check(bool ok, const char *what)
     if (!ok)
         throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
+
+// The same for a call that returns its error number, as posix_spawn does.
+inline void check_error(int error, const char *what)
+{
+    errno = error;
+    check(error == 0, what);
+}

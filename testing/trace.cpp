@@ -42,7 +42,8 @@ bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout
     pid_t traced = traced_program(tracer, timeout);
     if (traced <= 0)
         return false;
-    kill(traced, SIGTERM);
+    if (kill(traced, SIGTERM) != 0)
+        return false;
     return eventually([&] { return !tracer.running(); }, timeout);
 }
 
@@ -74,6 +75,7 @@ std::vector<std::vector<std::string>> attempts_from_first_read(const std::string
 std::vector<std::string> call_names(const std::vector<std::string> &calls)
 {
     std::vector<std::string> names;
+    names.reserve(calls.size());
     for (const std::string &call : calls)
         names.push_back(call.substr(0, call.find('(')));
     return names;

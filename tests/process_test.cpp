@@ -53,7 +53,7 @@ TEST(filter_process, record_gives_its_line_promptly_on_a_pipe)
 TEST(filter_process, record_gives_its_line_promptly_in_a_file)
 {
     temporary_file out;
-    child_process child(filter, stdin_from_pipe, out.fd());
+    child_process child(filter, stdin_from_pipe, stdout_to{out.fd()});
     child.write_input(sample_record("22"));
     std::string written;
     EXPECT_TRUE(eventually(
@@ -156,7 +156,7 @@ struct traced_filter {
     child_process child;
 
     traced_filter(const std::string &strace, int stdout_fd, const std::vector<int> &ignored)
-        : child(under_strace(strace, log, filter), stdin_from_pipe, stdout_fd, ignored)
+        : child(under_strace(strace, log, filter), stdin_from_pipe, stdout_to{stdout_fd}, ignored)
     {
     }
 
