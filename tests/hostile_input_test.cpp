@@ -123,6 +123,9 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
 #ifdef PERCENT_FILTER_SANITIZED
     GTEST_SKIP() << "valgrind cannot run a sanitized build";
 #endif
+#ifdef PERCENT_FILTER_PROFILED
+    GTEST_SKIP() << "the profile runtime of a coverage build allocates on the heap";
+#endif
     std::optional<std::string> valgrind = needed_tool("valgrind");
     if (!valgrind)
         return;

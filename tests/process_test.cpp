@@ -274,6 +274,10 @@ TEST_P(short_write, is_continued_once_and_its_error_ends_the_attempt)
     traced_filter traced(*strace, output.fd(), {SIGXFSZ});
     pid_t filter_pid = traced_program(traced.child);
     ASSERT_GT(filter_pid, 0);
+    // The limit is set once the filter waits in its first read, when what it
+    // writes at start-up (a coverage build's profile) is written.
+    ASSERT_TRUE(eventually(
+        [&] { return traced.log.contents().find("read(0, ") != std::string::npos; }, 10s));
     const rlimit file_size = {c.file_size_limit, c.file_size_limit};
     ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr));
 
