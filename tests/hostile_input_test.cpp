@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <random>
@@ -67,6 +68,16 @@ class hostile_input : public ::testing::TestWithParam<hostile_case> {};
 TEST_P(hostile_input, keeps_running_silently_at_its_pace)
 {
     const hostile_case &c = GetParam();
+#ifdef PERCENT_FILTER_SANITIZED
+    // AddressSanitizer's fake stack, which finds uses of a frame after its
+    // return, takes fresh pages for the frames of every attempt: that growth
+    // is the runtime's, and would hide the filter's own. The filter's memory
+    // is measured without it; every other test keeps it.
+    std::string options = "detect_stack_use_after_return=0";
+    if (const char *given = std::getenv("ASAN_OPTIONS"))
+        options = std::string(given) + ":" + options;
+    ASSERT_EQ(0, setenv("ASAN_OPTIONS", options.c_str(), 1));
+#endif
     int input = c.open_input();
     ASSERT_TRUE(input >= 0 || input == stdin_closed || input == stdin_from_pipe);
     child_process child(filter, input);
@@ -79,9 +90,15 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
         producer = std::make_unique<flooding_producer>(child.input_fd(), sample_record());
 
     auto start = std::chrono::steady_clock::now();
-    // The baseline is taken in the first pause, once an attempt has run.
-    ASSERT_TRUE(
-        eventually([&] { return current_system_call(child.pid()) == SYS_clock_nanosleep; }, 10s));
+    // The baseline is taken in the first pause, once an attempt has run. An
+    // emulated filter's system call shows as the host's: its pause is known
+    // by the kernel function it sleeps in.
+    auto in_pause = [&] {
+        if (filter_is_emulated())
+            return kernel_wait_channel(child.pid()) == "hrtimer_nanosleep";
+        return current_system_call(child.pid()) == SYS_clock_nanosleep;
+    };
+    ASSERT_TRUE(eventually(in_pause, 10s));
     long baseline = status_kib(child.pid(), "RssAnon");
     std::vector<std::string> reported;
     while (std::chrono::steady_clock::now() - start < watched)
@@ -122,6 +139,9 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
 {
 #ifdef PERCENT_FILTER_SANITIZED
     GTEST_SKIP() << "valgrind cannot run a sanitized build";
+#endif
+#ifdef PERCENT_FILTER_STATIC_PROGRAM
+    GTEST_SKIP() << "valgrind cannot see the allocations of a statically linked program";
 #endif
 #ifdef PERCENT_FILTER_PROFILED
     GTEST_SKIP() << "the profile runtime of a coverage build allocates on the heap";
