@@ -126,7 +126,7 @@ std::string system_calls_per_report(const std::string &filter)
         child_process child(under_strace(*strace, log, {filter}), input);
         close(input);
         run_reporting_input(child);
-        end_traced_program(child, 60s);
+        end_traced_program(child, {filter}, 60s);
     }
     std::size_t fewest = SIZE_MAX;
     std::size_t most = 0;

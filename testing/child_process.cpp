@@ -274,3 +274,10 @@ long current_system_call(pid_t pid)
     std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> number;
     return number;
 }
+
+std::string kernel_wait_channel(pid_t pid)
+{
+    std::string channel;
+    std::ifstream("/proc/" + std::to_string(pid) + "/wchan") >> channel;
+    return channel == "0" ? "" : channel;
+}

@@ -89,6 +89,11 @@ long status_kib(pid_t pid, const std::string &field);
 // The number of the system call a process is blocked in, or -1.
 long current_system_call(pid_t pid);
 
+// The kernel function a process sleeps in, such as "hrtimer_nanosleep", or
+// nothing while it runs. Unlike the number of its system call, which for an
+// emulated program is the host's, it is the same for both.
+std::string kernel_wait_channel(pid_t pid);
+
 // Polls until the predicate holds or the timeout passes; returns its last value.
 template <typename predicate> bool eventually(predicate holds, std::chrono::milliseconds timeout)
 {

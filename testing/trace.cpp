@@ -7,26 +7,24 @@
 #include <regex>
 #include <sstream>
 
-pid_t traced_program(child_process &tracer, std::chrono::milliseconds timeout)
+pid_t traced_program(child_process &tracer, const std::vector<std::string> &program,
+                     std::chrono::milliseconds timeout)
 {
-    auto command_line = [](pid_t pid) {
-        return read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    };
-    pid_t program = 0;
+    // /proc/PID/cmdline holds the arguments, each ended by a NUL.
+    std::string wanted;
+    for (const std::string &word : program)
+        wanted.append(word).push_back('\0');
+    pid_t found = 0;
     eventually(
         [&] {
-            // Read each time: a process in the middle of its exec shows none.
-            std::string tracer_command = command_line(tracer.pid());
             std::vector<pid_t> tree = process_tree(tracer.pid());
-            for (std::size_t i = 1; i < tree.size() && program == 0; i++) {
-                std::string command = command_line(tree[i]);
-                if (!tracer_command.empty() && !command.empty() && command != tracer_command)
-                    program = tree[i];
-            }
-            return program != 0 || !tracer.running();
+            for (std::size_t i = 1; i < tree.size() && found == 0; i++)
+                if (read_file("/proc/" + std::to_string(tree[i]) + "/cmdline") == wanted)
+                    found = tree[i];
+            return found != 0 || !tracer.running();
         },
         timeout);
-    return program;
+    return found;
 }
 
 std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
@@ -37,9 +35,10 @@ std::vector<std::string> under_strace(const std::string &strace, const temporary
     return command;
 }
 
-bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout)
+bool end_traced_program(child_process &tracer, const std::vector<std::string> &program,
+                        std::chrono::milliseconds timeout)
 {
-    pid_t traced = traced_program(tracer, timeout);
+    pid_t traced = traced_program(tracer, program, timeout);
     if (traced <= 0)
         return false;
     if (kill(traced, SIGTERM) != 0)

@@ -19,16 +19,19 @@
 std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
                                       const std::vector<std::string> &argv);
 
-// The program that a tracer such as strace started, once it runs, waiting up
-// to the timeout; 0 if it never does. A tracer may fork short-lived children
-// of its own first: the program is the child that has left the tracer's
-// image for its own.
-pid_t traced_program(child_process &tracer, std::chrono::milliseconds timeout = 10s);
+// The process below a tracer such as strace that runs the program, the
+// command that the tracer was given, once it runs, waiting up to the
+// timeout; 0 if it never does. A tracer may fork short-lived children of its
+// own first, which still carry the tracer's command line: the program is the
+// process whose command line is the program's own.
+pid_t traced_program(child_process &tracer, const std::vector<std::string> &program,
+                     std::chrono::milliseconds timeout = 10s);
 
-// Ends the program that a tracer started, by a termination request, and
-// waits for the tracer to finish its log and exit. False if there was no
-// such program or the tracer did not exit in time.
-bool end_traced_program(child_process &tracer, std::chrono::milliseconds timeout = 10s);
+// Ends that program by a termination request, and waits for the tracer to
+// finish its log and exit. False if there was no such program or the tracer
+// did not exit in time.
+bool end_traced_program(child_process &tracer, const std::vector<std::string> &program,
+                        std::chrono::milliseconds timeout = 10s);
 
 // The lines of an strace log from the filter's first read of standard input
 // on, one a system call; empty if it never read.

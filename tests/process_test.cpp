@@ -134,7 +134,7 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_
     static const std::regex end_of_input_paused("read\\(0, \"\", 4096\\) += 0\nclock_nanosleep");
     EXPECT_TRUE(
         eventually([&] { return std::regex_search(log.contents(), end_of_input_paused); }, 10s));
-    ASSERT_TRUE(end_traced_program(child));
+    ASSERT_TRUE(end_traced_program(child, filter));
 
     std::vector<std::string> calls = calls_from_first_read(log.contents());
     std::vector<std::string> names = call_names(calls);
@@ -219,7 +219,7 @@ TEST_P(failed_write, is_made_once_and_the_filter_goes_on_at_its_pace)
 
     ASSERT_TRUE(traced.feed({"10", "20", "30"})) << traced.log.contents();
     EXPECT_TRUE(traced.child.running());
-    ASSERT_TRUE(end_traced_program(traced.child));
+    ASSERT_TRUE(end_traced_program(traced.child, filter));
     EXPECT_EQ("", traced.child.error_output());
 
     const std::vector<std::string> reporting = {"read", "write", "clock_nanosleep"};
@@ -272,7 +272,7 @@ TEST_P(short_write, is_continued_once_and_its_error_ends_the_attempt)
     const short_write_case &c = GetParam();
     temporary_file output;
     traced_filter traced(*strace, output.fd(), {SIGXFSZ});
-    pid_t filter_pid = traced_program(traced.child);
+    pid_t filter_pid = traced_program(traced.child, filter);
     ASSERT_GT(filter_pid, 0);
     // The limit is set once the filter waits in its first read, when what it
     // writes at start-up (a coverage build's profile) is written.
@@ -283,7 +283,7 @@ TEST_P(short_write, is_continued_once_and_its_error_ends_the_attempt)
 
     ASSERT_TRUE(traced.feed({"10", "20", "30"})) << traced.log.contents();
     EXPECT_TRUE(traced.child.running());
-    ASSERT_TRUE(end_traced_program(traced.child));
+    ASSERT_TRUE(end_traced_program(traced.child, filter));
     EXPECT_EQ("", traced.child.error_output());
     EXPECT_EQ(c.output, output.contents());
 
