@@ -9,7 +9,9 @@
 
 std::vector<std::string> filter_command()
 {
-    std::vector<std::string> command = filter_emulator;
+    std::vector<std::string> command;
+    for (const char *const *word = filter_emulator; *word != nullptr; word++)
+        command.emplace_back(*word);
     const char *chosen = std::getenv("PERCENT_FILTER_BINARY");
     command.emplace_back(chosen != nullptr && *chosen != '\0' ? chosen : built_filter);
     return command;
@@ -17,7 +19,7 @@ std::vector<std::string> filter_command()
 
 bool filter_is_emulated()
 {
-    return !filter_emulator.empty();
+    return filter_emulator[0] != nullptr;
 }
 
 std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &tail)

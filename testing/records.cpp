@@ -4,22 +4,22 @@
 #include "records.h"
 
 #include <regex>
+#include <stdexcept>
 
-#include <poll.h>
-#include <unistd.h>
+namespace {
 
-flooding_producer::flooding_producer(int fd, std::string record)
-    : thread_([fd, record = std::move(record)](const std::stop_token &stop) {
-          // Waits for room in short steps, so that it stops promptly even
-          // while the reader holds it back.
-          while (!stop.stop_requested()) {
-              pollfd room = {fd, POLLOUT, 0};
-              if (poll(&room, 1, 50) == 0)
-                  continue;
-              if (write(fd, record.data(), record.size()) <= 0)
-                  return;
-          }
-      })
+// yes(1) writes its line and a line feed: the record without its own.
+std::vector<std::string> yes_command(const std::string &record)
+{
+    if (record.empty() || record.back() != '\n')
+        throw std::invalid_argument("a flooding producer's record ends with a line feed");
+    return {"yes", record.substr(0, record.size() - 1)};
+}
+
+} // namespace
+
+flooding_producer::flooding_producer(int fd, const std::string &record)
+    : yes_(yes_command(record), stdin_closed, stdout_to{fd})
 {
 }
 

@@ -6,8 +6,9 @@
 // form of a report line.
 #pragma once
 
+#include "child_process.h"
+
 #include <string>
-#include <thread>
 
 // A status record as a producer writes it: the 16-byte lead-in, the figure
 // and "%)|", then the rest of the record.
@@ -19,12 +20,16 @@ std::string padded_chunk(std::string bytes);
 // A report line as the filter writes it: six decimals, inf or nan.
 bool is_report_line(const std::string &line);
 
-// A thread that writes a record to a descriptor over and over, as fast as
-// it is taken, until it is destroyed or the descriptor fails.
+// A producer that writes a record to a descriptor over and over, as fast as
+// it is taken, until it is destroyed or the descriptor fails: yes(1), a
+// process of its own, so that the test starts no thread and forks no copy
+// of itself. An emulator may run neither: under qemu 7.2 an arm64 program
+// hangs in its first pthread_create, and a forked copy of it at once.
 class flooding_producer {
   public:
-    flooding_producer(int fd, std::string record);
+    // The record ends with a line feed.
+    flooding_producer(int fd, const std::string &record);
 
   private:
-    std::jthread thread_;
+    child_process yes_;
 };

@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: ISC
 
 # Debian's arm64 architecture.
+set(debian_architecture arm64)
 set(debian_triplet aarch64-linux-gnu)
 set(debian_processor aarch64)
 set(debian_qemu qemu-aarch64)

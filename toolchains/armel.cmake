@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: ISC
 
 # Debian's armel architecture.
+set(debian_architecture armel)
 set(debian_triplet arm-linux-gnueabi)
 set(debian_processor arm)
 set(debian_qemu qemu-arm)

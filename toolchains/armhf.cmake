@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: ISC
 
 # Debian's armhf architecture.
+set(debian_architecture armhf)
 set(debian_triplet arm-linux-gnueabihf)
 set(debian_processor arm)
 set(debian_qemu qemu-arm)

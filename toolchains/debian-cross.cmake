@@ -3,6 +3,8 @@
 
 # A cross build with Debian's cross compilers, included by the file of each
 # architecture in this folder once it has set:
+#   debian_architecture the Debian architecture, such as arm64, which the
+#                    Debian package carries
 #   debian_triplet   the GNU triplet of the compilers, such as aarch64-linux-gnu
 #   debian_processor CMAKE_SYSTEM_PROCESSOR, such as aarch64
 #   debian_qemu      the qemu-user emulator, such as qemu-aarch64; empty where

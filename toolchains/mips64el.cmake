@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: ISC
 
 # Debian's mips64el architecture.
+set(debian_architecture mips64el)
 set(debian_triplet mips64el-linux-gnuabi64)
 set(debian_processor mips64)
 set(debian_qemu qemu-mips64el)

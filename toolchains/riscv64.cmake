@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: ISC
 
 # Debian's riscv64 architecture.
+set(debian_architecture riscv64)
 set(debian_triplet riscv64-linux-gnu)
 set(debian_processor riscv64)
 set(debian_qemu qemu-riscv64)

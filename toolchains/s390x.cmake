@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: ISC
 
 # Debian's s390x architecture.
+set(debian_architecture s390x)
 set(debian_triplet s390x-linux-gnu)
 set(debian_processor s390x)
 set(debian_qemu qemu-s390x)
