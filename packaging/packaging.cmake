@@ -133,7 +133,15 @@ percent_filter_epoch_of(${PERCENT_FILTER_RELEASE_DATE} CPACK_PERCENT_FILTER_RELE
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PERCENT_FILTER_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package's dependencies, found by dpkg-shlibdeps unless given: a cross
+# build without the architecture's C library installed names it itself.
+set(PERCENT_FILTER_DEBIAN_DEPENDS "" CACHE STRING
+    "The Debian package's Depends, in place of what dpkg-shlibdeps finds")
+if(PERCENT_FILTER_DEBIAN_DEPENDS)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${PERCENT_FILTER_DEBIAN_DEPENDS}")
+else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 # A cross build's toolchain file names the Debian architecture it builds for.
 if(debian_architecture)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture})
