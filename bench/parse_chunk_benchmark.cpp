@@ -47,7 +47,7 @@ void garbage(benchmark::State &state)
     std::mt19937 generator(7);
     std::string chunk(chunk_capacity, '\0');
     for (char &byte : chunk)
-        byte = static_cast<char>(generator() % 255 + 1);
+        byte = static_cast<char>((generator() % 255) + 1);
     parse(state, chunk);
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -36,7 +37,7 @@ std::string random_bytes(std::size_t size)
     return bytes;
 }
 
-enum class lines { none, any, some };
+enum class lines : std::uint8_t { none, any, some };
 
 struct hostile_case {
     const char *name;
@@ -168,8 +169,8 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
     std::vector<std::string> reported;
     while (reported.empty() || reported.back() != "[P 0.420000]\n") {
         std::optional<std::string> line = child.read_line(60s);
-        ASSERT_TRUE(line) << log.contents();
-        reported.push_back(*line);
+        ASSERT_TRUE(line.has_value()) << log.contents();
+        reported.push_back(line.value_or(""));
     }
     child.send_signal(SIGTERM);
     EXPECT_EQ(SIGTERM, child.wait_for_signal(60s));
