@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: ISC
 
 #include "trace.h"
+#include "filter_command.h"
 
 #include <csignal>
 #include <regex>
@@ -30,9 +31,7 @@ pid_t traced_program(child_process &tracer, const std::vector<std::string> &prog
 std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
                                       const std::vector<std::string> &argv)
 {
-    std::vector<std::string> command = {strace, "-qq", "-o", log.path()};
-    command.insert(command.end(), argv.begin(), argv.end());
-    return command;
+    return joined({strace, "-qq", "-o", log.path()}, argv);
 }
 
 bool end_traced_program(child_process &tracer, const std::vector<std::string> &program,
