@@ -10,9 +10,22 @@
 int main()
 {
     double fraction = 0.0;
+    // The last report line begun; bytes `written` to `length` of it are
+    // still to go. A line is finished before another is begun, so the
+    // output only ever holds whole lines; a line of which nothing was
+    // written is dropped.
+    char line[report_line_capacity];
+    std::size_t length = 0;
+    std::size_t written = 0;
     for (;;) {
-        if (sample_percentage(&fraction) == 0)
-            write_report(fraction);
+        int sampled = sample_percentage(&fraction);
+        written += write_output(line + written, length - written);
+        if (written == length && sampled == 0) {
+            length = format_report(fraction, line);
+            written = write_output(line, length);
+            if (written == 0)
+                length = 0;
+        }
         usleep(pause_microseconds);
     }
 }

@@ -42,8 +42,10 @@ inline constexpr std::size_t report_line_capacity = 3 + 1 + (DBL_MAX_10_EXP + 1)
 // bytes) and returns its length.
 std::size_t format_report(double fraction, char *line);
 
-// Writes the report line for `fraction` to standard output with one write.
-void write_report(double fraction);
+// Writes `length` bytes to standard output, going on from where the kernel
+// stops when it takes only part, until all are written or a write fails.
+// Returns how many were written.
+std::size_t write_output(const char *bytes, std::size_t length);
 
 // The polling loop pauses this long after every attempt.
 inline constexpr unsigned pause_microseconds = 500000;

@@ -12,16 +12,14 @@ std::size_t format_report(double fraction, char *line)
     return length < 0 ? 0 : static_cast<std::size_t>(length);
 }
 
-void write_report(double fraction)
+std::size_t write_output(const char *bytes, std::size_t length)
 {
-    char line[report_line_capacity];
-    std::size_t length = format_report(fraction, line);
-    // A pipe or a terminal takes a line this short in one write; keep going
-    // only if the kernel ever accepts part of it.
-    for (std::size_t done = 0; done < length;) {
-        ssize_t written = write(output_descriptor, line + done, length - done);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t written = write(output_descriptor, bytes + done, length - done);
         if (written <= 0)
-            return;
+            break;
         done += static_cast<std::size_t>(written);
     }
+    return done;
 }

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -161,20 +163,25 @@ struct traced_filter {
     }
 
     // Writes records for the percentages, each after the attempt that took
-    // the one before it has paused; false if an attempt never paused.
+    // the one before it, fed here or earlier, has paused; false if an
+    // attempt never paused.
     bool feed(const std::vector<std::string> &percents)
     {
-        for (std::size_t fed = 0; fed < percents.size(); fed++) {
-            child.write_input(sample_record(percents[fed]));
+        for (const std::string &percent : percents) {
+            child.write_input(sample_record(percent));
             auto paused = [&] {
                 auto attempts = attempts_from_first_read(log.contents());
                 return attempts.size() > fed && attempts[fed].back().starts_with("clock_nanosleep");
             };
             if (!eventually(paused, 10s))
                 return false;
+            fed++;
         }
         return true;
     }
+
+  private:
+    std::size_t fed = 0;
 };
 
 // Each attempt's calls by name, and every pause exactly half a second.
@@ -246,10 +253,11 @@ INSTANTIATE_TEST_SUITE_P(table, failed_write, ::testing::ValuesIn(failing_output
 
 struct short_write_case {
     const char *name;
-    // How far the output file may grow: one line and part of the next.
+    // How far the output file may grow at first: one line and part of the
+    // next.
     rlim_t file_size_limit;
-    const char *output;
-    // The second attempt's two writes, as strace logs them.
+    // The second attempt's two writes, as strace logs them: the line cut
+    // short, and the rest of it refused.
     const char *cut_short;
     const char *rest_refused;
 };
@@ -262,8 +270,10 @@ void PrintTo(const short_write_case &c, std::ostream *out)
 class short_write : public ::testing::TestWithParam<short_write_case> {};
 
 // A file that takes only part of a line: the rest is written from where the
-// short write stopped, once, and the error that follows ends the attempt.
-TEST_P(short_write, is_continued_once_and_its_error_ends_the_attempt)
+// short write stopped, on that turn and on every later one until the file
+// takes it, and no other line is begun before it is whole. The output holds
+// only whole lines.
+TEST_P(short_write, is_finished_before_another_line_begins)
 {
     std::optional<std::string> strace = needed_tool("strace");
     if (!strace)
@@ -278,38 +288,49 @@ TEST_P(short_write, is_continued_once_and_its_error_ends_the_attempt)
     // writes at start-up (a coverage build's profile) is written.
     ASSERT_TRUE(eventually(
         [&] { return traced.log.contents().find("read(0, ") != std::string::npos; }, 10s));
-    const rlimit file_size = {c.file_size_limit, c.file_size_limit};
-    ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr));
-
+    // Only the soft limit, which an ordinary user may raise again.
+    rlimit file_size = {c.file_size_limit, RLIM_INFINITY};
+    ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr)) << std::strerror(errno);
     ASSERT_TRUE(traced.feed({"10", "20", "30"})) << traced.log.contents();
+    // The file takes writes again.
+    file_size.rlim_cur = RLIM_INFINITY;
+    ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr)) << std::strerror(errno);
+    ASSERT_TRUE(traced.feed({"40"})) << traced.log.contents();
     EXPECT_TRUE(traced.child.running());
     ASSERT_TRUE(end_traced_program(traced.child, filter));
     EXPECT_EQ("", traced.child.error_output());
-    EXPECT_EQ(c.output, output.contents());
+    EXPECT_EQ("[P 0.100000]\n[P 0.200000]\n[P 0.400000]\n", output.contents());
 
     std::string log = traced.log.contents();
     auto attempts = attempts_from_first_read(log);
-    ASSERT_GE(attempts.size(), 3u) << log;
+    ASSERT_GE(attempts.size(), 4u) << log;
     const std::vector<std::vector<std::string>> expected = {
         {"read", "write", "clock_nanosleep"},
         {"read", "write", "write", "clock_nanosleep"},
-        {"read", "write", "clock_nanosleep"}};
+        {"read", "write", "clock_nanosleep"},
+        {"read", "write", "write", "clock_nanosleep"}};
     auto names = attempt_names(log);
-    EXPECT_EQ(expected, std::vector(names.begin(), names.begin() + 3)) << log;
-    if (names[1] == expected[1]) {
-        EXPECT_TRUE(std::regex_search(attempts[1][1], std::regex(c.cut_short))) << attempts[1][1];
-        EXPECT_TRUE(std::regex_search(attempts[1][2], std::regex(c.rest_refused)))
-            << attempts[1][2];
-        EXPECT_NE(std::string::npos, attempts[2][1].find("= -1 EFBIG")) << attempts[2][1];
-    }
+    ASSERT_EQ(expected, std::vector(names.begin(), names.begin() + 4)) << log;
+    const std::string tail = std::string(R"(^write\(1, ")") + c.rest_refused;
+    EXPECT_TRUE(std::regex_search(attempts[1][1], std::regex(c.cut_short))) << attempts[1][1];
+    EXPECT_TRUE(std::regex_search(attempts[1][2], std::regex(tail + " += -1 EFBIG ")))
+        << attempts[1][2];
+    // The third record's line is not begun while the second's tail is refused.
+    EXPECT_TRUE(std::regex_search(attempts[2][1], std::regex(tail + " += -1 EFBIG ")))
+        << attempts[2][1];
+    EXPECT_TRUE(std::regex_search(attempts[3][1], std::regex(tail + " += [0-9]+$")))
+        << attempts[3][1];
+    EXPECT_TRUE(std::regex_search(attempts[3][2],
+                                  std::regex(R"(^write\(1, "\[P 0\.400000\]\\n", 13\) += 13$)")))
+        << attempts[3][2];
 }
 
+// The rest of the line is named as strace quotes it, with its length.
 const short_write_case short_writes[] = {
-    {"seven_bytes_taken", 20, "[P 0.100000]\n[P 0.20",
-     R"(^write\(1, "\[P 0\.200000\]\\n", 13\) += 7$)",
-     R"(^write\(1, "0000\]\\n", 6\) += -1 EFBIG )"},
-    {"one_byte_taken", 14, "[P 0.100000]\n[", R"(^write\(1, "\[P 0\.200000\]\\n", 13\) += 1$)",
-     R"(^write\(1, "P 0\.200000\]\\n", 12\) += -1 EFBIG )"},
+    {"seven_bytes_taken", 20, R"(^write\(1, "\[P 0\.200000\]\\n", 13\) += 7$)",
+     R"(0000\]\\n", 6\))"},
+    {"one_byte_taken", 14, R"(^write\(1, "\[P 0\.200000\]\\n", 13\) += 1$)",
+     R"(P 0\.200000\]\\n", 12\))"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, short_write, ::testing::ValuesIn(short_writes),
