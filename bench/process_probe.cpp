@@ -133,7 +133,10 @@ std::string system_calls_per_report(const std::string &filter)
     std::size_t reports = 0;
     std::string names;
     for (const auto &attempt : attempts_from_first_read(log.contents())) {
-        std::vector<std::string> calls = call_names(attempt);
+        // The calls by their own names, the pause's included.
+        std::vector<std::string> calls;
+        for (const std::string &call : attempt)
+            calls.push_back(call.substr(0, call.find('(')));
         if (std::find(calls.begin(), calls.end(), "write") == calls.end())
             continue;
         reports++;

@@ -15,8 +15,8 @@ int main()
     // output only ever holds whole lines; a line of which nothing was
     // written is dropped.
     char line[report_line_capacity];
-    std::size_t length = 0;
-    std::size_t written = 0;
+    size_t length = 0;
+    size_t written = 0;
     for (;;) {
         int sampled = sample_percentage(&fraction);
         written += write_output(line + written, length - written);

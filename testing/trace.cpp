@@ -70,11 +70,16 @@ std::vector<std::vector<std::string>> attempts_from_first_read(const std::string
     return attempts;
 }
 
+bool is_pause(const std::string &call)
+{
+    return call.starts_with("clock_nanosleep(") || call.starts_with("nanosleep(");
+}
+
 std::vector<std::string> call_names(const std::vector<std::string> &calls)
 {
     std::vector<std::string> names;
     names.reserve(calls.size());
     for (const std::string &call : calls)
-        names.push_back(call.substr(0, call.find('(')));
+        names.push_back(is_pause(call) ? "pause" : call.substr(0, call.find('(')));
     return names;
 }

@@ -41,5 +41,9 @@ std::vector<std::string> calls_from_first_read(const std::string &log);
 // input up to the next.
 std::vector<std::vector<std::string>> attempts_from_first_read(const std::string &log);
 
-// The names of the system calls in such lines.
+// Whether such a line is the filter's pause: clock_nanosleep where the C
+// library is glibc, nanosleep where it is musl.
+bool is_pause(const std::string &call);
+
+// The names of the system calls in such lines, the pause's named "pause".
 std::vector<std::string> call_names(const std::vector<std::string> &calls);

@@ -97,7 +97,13 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
     auto in_pause = [&] {
         if (filter_is_emulated())
             return kernel_wait_channel(child.pid()) == "hrtimer_nanosleep";
-        return current_system_call(child.pid()) == SYS_clock_nanosleep;
+        long call = current_system_call(child.pid());
+#ifdef SYS_nanosleep
+        // musl's pause.
+        if (call == SYS_nanosleep)
+            return true;
+#endif
+        return call == SYS_clock_nanosleep;
     };
     ASSERT_TRUE(eventually(in_pause, 10s));
     long baseline = status_kib(child.pid(), "RssAnon");

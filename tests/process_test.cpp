@@ -30,7 +30,7 @@ const std::vector<std::string> filter = filter_command();
 void expect_half_second_pauses(const std::vector<std::string> &calls)
 {
     for (const std::string &call : calls)
-        if (call.starts_with("clock_nanosleep")) {
+        if (is_pause(call)) {
             EXPECT_NE(std::string::npos, call.find("{tv_sec=0, tv_nsec=500000000}")) << call;
         }
 }
@@ -133,21 +133,21 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_
     for (const char *line : {"[P 0.100000]\n", "[P 0.200000]\n", "[P 0.300000]\n"})
         EXPECT_EQ(line, child.read_line());
     // The attempt after the last chunk meets end of input; wait for its pause.
-    static const std::regex end_of_input_paused("read\\(0, \"\", 4096\\) += 0\nclock_nanosleep");
+    static const std::regex end_of_input_paused(
+        "read\\(0, \"\", 4096\\) += 0\n(clock_)?nanosleep\\(");
     EXPECT_TRUE(
         eventually([&] { return std::regex_search(log.contents(), end_of_input_paused); }, 10s));
     ASSERT_TRUE(end_traced_program(child, filter));
 
     std::vector<std::string> calls = calls_from_first_read(log.contents());
     std::vector<std::string> names = call_names(calls);
-    const std::vector<std::string> expected = {
-        "read", "write", "clock_nanosleep", "read", "write",          "clock_nanosleep",
-        "read", "write", "clock_nanosleep", "read", "clock_nanosleep"};
+    const std::vector<std::string> expected = {"read", "write", "pause", "read", "write", "pause",
+                                               "read", "write", "pause", "read", "pause"};
     ASSERT_GE(names.size(), expected.size()) << log.contents();
     EXPECT_EQ(expected, std::vector<std::string>(names.begin(), names.begin() + 11))
         << log.contents();
     for (std::size_t i = expected.size(); i < calls.size(); i++)
-        EXPECT_TRUE(names[i] == "read" || names[i] == "clock_nanosleep") << calls[i];
+        EXPECT_TRUE(names[i] == "read" || names[i] == "pause") << calls[i];
     expect_half_second_pauses(calls);
 }
 
@@ -171,7 +171,7 @@ struct traced_filter {
             child.write_input(sample_record(percent));
             auto paused = [&] {
                 auto attempts = attempts_from_first_read(log.contents());
-                return attempts.size() > fed && attempts[fed].back().starts_with("clock_nanosleep");
+                return attempts.size() > fed && is_pause(attempts[fed].back());
             };
             if (!eventually(paused, 10s))
                 return false;
@@ -229,7 +229,7 @@ TEST_P(failed_write, is_made_once_and_the_filter_goes_on_at_its_pace)
     ASSERT_TRUE(end_traced_program(traced.child, filter));
     EXPECT_EQ("", traced.child.error_output());
 
-    const std::vector<std::string> reporting = {"read", "write", "clock_nanosleep"};
+    const std::vector<std::string> reporting = {"read", "write", "pause"};
     std::string log = traced.log.contents();
     auto attempts = attempt_names(log);
     ASSERT_GE(attempts.size(), 3u) << log;
@@ -304,11 +304,10 @@ TEST_P(short_write, is_finished_before_another_line_begins)
     std::string log = traced.log.contents();
     auto attempts = attempts_from_first_read(log);
     ASSERT_GE(attempts.size(), 4u) << log;
-    const std::vector<std::vector<std::string>> expected = {
-        {"read", "write", "clock_nanosleep"},
-        {"read", "write", "write", "clock_nanosleep"},
-        {"read", "write", "clock_nanosleep"},
-        {"read", "write", "write", "clock_nanosleep"}};
+    const std::vector<std::vector<std::string>> expected = {{"read", "write", "pause"},
+                                                            {"read", "write", "write", "pause"},
+                                                            {"read", "write", "pause"},
+                                                            {"read", "write", "write", "pause"}};
     auto names = attempt_names(log);
     ASSERT_EQ(expected, std::vector(names.begin(), names.begin() + 4)) << log;
     const std::string tail = std::string(R"(^write\(1, ")") + c.rest_refused;
