@@ -28,10 +28,12 @@ std::string sample_record(const std::string &percent)
     return "status 00:00:01 " + percent + "%)| 3.1 MiB of 14 MiB\n";
 }
 
-std::string padded_chunk(std::string bytes)
+std::string padded_chunk(const std::string &bytes)
 {
-    bytes.resize(4096, ' ');
-    return bytes;
+    std::string chunk(4096, ' ');
+    chunk.replace(0, bytes.size(), bytes);
+    chunk.resize(4096);
+    return chunk;
 }
 
 bool is_report_line(const std::string &line)

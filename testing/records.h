@@ -15,7 +15,7 @@
 std::string sample_record(const std::string &percent = "42");
 
 // The bytes padded with blanks to one full 4096-byte chunk.
-std::string padded_chunk(std::string bytes);
+std::string padded_chunk(const std::string &bytes);
 
 // A report line as the filter writes it: six decimals, inf or nan.
 bool is_report_line(const std::string &line);
