@@ -123,9 +123,11 @@ set(CPACK_GENERATOR DEB)
 # stage.cmake strips the program as Debian's tools strip it.
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/stage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-members.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-config.cmake)
 # What stage.cmake and cpack-config.cmake need to know.
 set(CPACK_PERCENT_FILTER_STRIP "${CMAKE_STRIP}")
+set(CPACK_PERCENT_FILTER_AR "${CMAKE_AR}")
 set(CPACK_PERCENT_FILTER_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PERCENT_FILTER_PACKAGING_DIR "${PROJECT_BINARY_DIR}/packaging")
 percent_filter_epoch_of(${PERCENT_FILTER_RELEASE_DATE} CPACK_PERCENT_FILTER_RELEASE_EPOCH)
@@ -153,8 +155,13 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The build-id links under /usr/lib/.build-id are folders that every package
 # would share: leave them out.
+# Its build time, build host and every file's time are the package's time
+# stamp, so that every build of one release gives the same bytes.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${PERCENT_FILTER_RPM_PACKAGER}
-%define _build_id_links none")
+%define _build_id_links none
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible")
 set(CPACK_RPM_USER_FILELIST
     "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE"
     "%doc /usr/share/doc/${PROJECT_NAME}/NEWS")

@@ -3,8 +3,9 @@
 
 # Run by CPack on its staging tree before it packs it: strips the program as
 # Debian's dh_strip does, compresses the manual pages (gzip -9, no name or
-# time stamp inside), and adds the documentation files that each package
-# format carries.
+# time stamp inside), adds the documentation files that each package format
+# carries, and gives every folder and file the permissions that Debian's
+# dh_fixperms gives them, whatever the builder's umask.
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
 
@@ -30,3 +31,14 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
     file(COPY_FILE "${CPACK_PERCENT_FILTER_SOURCE_DIR}/LICENSE"
         "${root}/share/licenses/${CPACK_PACKAGE_NAME}/LICENSE")
 endif()
+
+# Folders and programs 0755, every other file 0644.
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY "${entry}" OR entry MATCHES "/bin/[^/]+$")
+        file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+            GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    else()
+        file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+endforeach()
