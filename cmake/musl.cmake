@@ -6,12 +6,12 @@
 # installs it for the target (musl-dev:ARCH in a cross build), in
 # /usr/include/TRIPLET and /usr/lib/TRIPLET, where TRIPLET is the target's
 # multiarch name with musl in place of gnu (x86_64-linux-musl,
-# arm-linux-musleabihf). The tests, the benchmarks and GoogleTest keep the
+# arm-linux-musleabihf; mips64el-linux-musl for mips64el-linux-gnuabi64). The tests, the benchmarks and GoogleTest keep the
 # system's C and C++ libraries.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     message(FATAL_ERROR "PERCENT_FILTER_MUSL needs g++, whose specs point it at musl")
 endif()
-string(REPLACE "-linux-gnu" "-linux-musl" musl_default "${CMAKE_LIBRARY_ARCHITECTURE}")
+string(REGEX REPLACE "-linux-gnu(abi64)?" "-linux-musl" musl_default "${CMAKE_LIBRARY_ARCHITECTURE}")
 set(PERCENT_FILTER_MUSL_TRIPLET "${musl_default}" CACHE STRING
     "musl's folder under /usr/include and /usr/lib, such as x86_64-linux-musl")
 set(musl_include /usr/include/${PERCENT_FILTER_MUSL_TRIPLET})
