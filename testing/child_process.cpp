@@ -107,7 +107,7 @@ child_process::child_process(const std::vector<std::string> &argv, int stdin_fd,
     in_ = in[1];
     out_ = out[0];
     err_ = err[0];
-    check_error(failed, "posix_spawn");
+    check_error(failed, ("posix_spawn " + argv[0]).c_str());
     check(fcntl(err_, F_SETFL, O_NONBLOCK) == 0, "fcntl");
 }
 
@@ -220,6 +220,14 @@ std::optional<int> child_process::wait_for_signal(std::chrono::milliseconds time
     return std::nullopt;
 }
 
+std::optional<int> child_process::wait_for_exit(std::chrono::milliseconds timeout)
+{
+    eventually([this] { return !running(); }, timeout);
+    if (reaped_ && WIFEXITED(status_))
+        return WEXITSTATUS(status_);
+    return std::nullopt;
+}
+
 std::string child_process::error_output()
 {
     char bytes[4096];
@@ -268,11 +276,17 @@ long status_kib(pid_t pid, const std::string &field)
     return -1;
 }
 
-long current_system_call(pid_t pid)
+std::optional<long> current_system_call(pid_t pid)
 {
-    long number = -1;
-    std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> number;
-    return number;
+    // A number and the call's arguments, "running", or nothing at all when
+    // the reader may not trace the process.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string word;
+    if (!(file >> word))
+        return std::nullopt;
+    if (word.empty() || word.find_first_not_of("-0123456789") != std::string::npos)
+        return -1;
+    return std::stol(word);
 }
 
 std::string kernel_wait_channel(pid_t pid)

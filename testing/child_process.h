@@ -62,6 +62,9 @@ class child_process {
     // The signal that ended the child, waiting up to the timeout; nothing if
     // it is still running or exited normally.
     std::optional<int> wait_for_signal(std::chrono::milliseconds timeout = 10s);
+    // The child's exit status, waiting up to the timeout; nothing if it is
+    // still running or a signal ended it.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 10s);
     // What the child wrote to standard error; complete once it has ended.
     std::string error_output();
 
@@ -86,8 +89,9 @@ std::vector<pid_t> process_tree(pid_t root);
 // A field of /proc/PID/status in KiB, such as "VmHWM", or -1.
 long status_kib(pid_t pid, const std::string &field);
 
-// The number of the system call a process is blocked in, or -1.
-long current_system_call(pid_t pid);
+// The number of the system call a process is blocked in, or -1; nothing if
+// /proc does not show it, which takes the right to trace the process.
+std::optional<long> current_system_call(pid_t pid);
 
 // The kernel function a process sleeps in, such as "hrtimer_nanosleep", or
 // nothing while it runs. Unlike the number of its system call, which for an

@@ -92,12 +92,14 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
 
     auto start = std::chrono::steady_clock::now();
     // The baseline is taken in the first pause, once an attempt has run. An
-    // emulated filter's system call shows as the host's: its pause is known
-    // by the kernel function it sleeps in.
+    // emulated filter's system call shows as the host's, and a filter that
+    // this process may not trace shows none: its pause is then known by the
+    // kernel function it sleeps in.
     auto in_pause = [&] {
-        if (filter_is_emulated())
+        std::optional<long> shown = current_system_call(child.pid());
+        if (filter_is_emulated() || !shown)
             return kernel_wait_channel(child.pid()) == "hrtimer_nanosleep";
-        long call = current_system_call(child.pid());
+        long call = *shown;
 #ifdef SYS_nanosleep
         // musl's pause.
         if (call == SYS_nanosleep)

@@ -12,11 +12,24 @@
 #include <optional>
 #include <string>
 
+// The first line of what strace says when it cannot trace a program here,
+// such as "strace: ptrace(PTRACE_TRACEME, ...): Operation not permitted";
+// nothing when it can.
+inline std::string strace_refusal(const std::string &strace)
+{
+    child_process probe({strace, "-qq", "-o", "/dev/null", "true"});
+    if (probe.wait_for_exit() == 0)
+        return "";
+    std::string said = probe.error_output();
+    return said.substr(0, said.find('\n'));
+}
+
 // The path of a tool that watches the filter, such as strace. When it is
-// missing the test is skipped, or failed in a build that requires its tools
-// (as CI does), and the caller returns at once. Under an emulator the test is
-// skipped, saying why: the tool would watch the emulator, whose system calls
-// and allocations are not the filter's.
+// missing, or is strace and may not trace, the test is skipped, or failed in
+// a build that requires its tools (as CI does), and the caller returns at
+// once. Under an emulator the test is skipped, saying why: the tool would
+// watch the emulator, whose system calls and allocations are not the
+// filter's.
 inline std::optional<std::string> needed_tool(const std::string &name)
 {
     if (filter_is_emulated()) {
@@ -31,5 +44,16 @@ inline std::optional<std::string> needed_tool(const std::string &name)
         ADD_FAILURE() << name << " is not installed, and this build requires it";
     else if (!path)
         [&] { GTEST_SKIP() << name << " is not installed"; }();
-    return path;
+    if (!path || name != "strace")
+        return path;
+    // strace needs ptrace(2), which a container's seccomp profile or Yama's
+    // ptrace_scope may deny: the tests are then left out with its own words.
+    static const std::string refusal = strace_refusal(*path);
+    if (refusal.empty())
+        return path;
+    if (PERCENT_FILTER_REQUIRE_TOOLS)
+        ADD_FAILURE() << "strace cannot trace here, and this build requires it: " << refusal;
+    else
+        [&] { GTEST_SKIP() << "strace cannot trace here: " << refusal; }();
+    return std::nullopt;
 }

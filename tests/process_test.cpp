@@ -48,7 +48,7 @@ TEST(filter_process, record_gives_its_line_promptly_on_a_pipe)
 {
     child_process child(joined(filter, {"--ignored-argument", "-x"}));
     child.write_input(sample_record("22"));
-    EXPECT_EQ("[P 0.220000]\n", child.read_line());
+    EXPECT_EQ(std::string("[P 0.220000]\n"), child.read_line());
     expect_clean_termination(child);
 }
 
@@ -75,9 +75,9 @@ TEST(filter_process, second_line_comes_no_sooner_than_the_pause)
     child_process child(filter);
     auto first_written = std::chrono::steady_clock::now();
     child.write_input(sample_record("10"));
-    EXPECT_EQ("[P 0.100000]\n", child.read_line());
+    EXPECT_EQ(std::string("[P 0.100000]\n"), child.read_line());
     child.write_input(sample_record("20"));
-    EXPECT_EQ("[P 0.200000]\n", child.read_line());
+    EXPECT_EQ(std::string("[P 0.200000]\n"), child.read_line());
     // The first line was written after the first record was; the pause
     // follows it before the second read can begin.
     EXPECT_GE(std::chrono::steady_clock::now() - first_written, 500ms);
@@ -89,7 +89,7 @@ TEST(filter_process, stays_alive_and_silent_after_end_of_input)
     child_process child(filter);
     child.write_input(sample_record("30"));
     child.close_input();
-    EXPECT_EQ("[P 0.300000]\n", child.read_line());
+    EXPECT_EQ(std::string("[P 0.300000]\n"), child.read_line());
     // Several attempts' worth of pauses, each meeting end of input.
     EXPECT_TRUE(child.silent_for(1600ms));
     EXPECT_TRUE(child.running());
@@ -100,7 +100,7 @@ TEST(filter_process, interrupt_ends_it_by_the_default_action)
 {
     child_process child(filter);
     child.write_input(sample_record("40"));
-    EXPECT_EQ("[P 0.400000]\n", child.read_line());
+    EXPECT_EQ(std::string("[P 0.400000]\n"), child.read_line());
     child.send_signal(SIGINT);
     EXPECT_EQ(SIGINT, child.wait_for_signal());
     EXPECT_EQ("", child.error_output());
@@ -131,7 +131,7 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_
     child_process child(under_strace(*strace, log, filter), input);
     close(input);
     for (const char *line : {"[P 0.100000]\n", "[P 0.200000]\n", "[P 0.300000]\n"})
-        EXPECT_EQ(line, child.read_line());
+        EXPECT_EQ(std::string(line), child.read_line());
     // The attempt after the last chunk meets end of input; wait for its pause.
     static const std::regex end_of_input_paused(
         "read\\(0, \"\", 4096\\) += 0\n(clock_)?nanosleep\\(");
