@@ -30,9 +30,8 @@ std::string sample_record(const std::string &percent)
 
 std::string padded_chunk(const std::string &bytes)
 {
-    std::string chunk(4096, ' ');
-    chunk.replace(0, bytes.size(), bytes);
-    chunk.resize(4096);
+    std::string chunk = bytes.substr(0, 4096);
+    chunk.append(4096 - chunk.size(), ' ');
     return chunk;
 }
 
