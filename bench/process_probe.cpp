@@ -7,6 +7,8 @@
 //
 // It takes about half a minute. strace and valgrind are used when installed.
 #include "child_process.h"
+#include "path_lookup.h"
+#include "proc.h"
 #include "records.h"
 #include "temporary_file.h"
 #include "trace.h"
@@ -90,7 +92,7 @@ load measure_flood(const std::string &filter)
 
     // The first field of schedstat is the time spent on a processor, in ns.
     double cpu_ns = 0;
-    std::ifstream("/proc/" + std::to_string(child.pid()) + "/schedstat") >> cpu_ns;
+    std::ifstream(proc_entry(child.pid(), "schedstat")) >> cpu_ns;
     result.cpu_ms = cpu_ns / 1e6;
     result.peak_kib = status_kib(child.pid(), "VmHWM");
     return result;
@@ -101,7 +103,7 @@ int reporting_input()
 {
     std::string chunks;
     for (const char *percent : {"10", "20", "30", "40"})
-        chunks += padded_chunk("status 00:00:01 " + std::string(percent) + "%)|");
+        chunks += padded_chunk(lead_in + percent + "%)|");
     return temporary_file_with(chunks);
 }
 
@@ -115,24 +117,36 @@ void run_reporting_input(child_process &child)
     std::this_thread::sleep_for(700ms);
 }
 
+// The log of a tool that watched the filter over the reporting input: the
+// command runs the filter under the tool, and `end` ends what it runs.
+template <typename ending>
+std::string watched_log(const std::vector<std::string> &command, const temporary_file &log,
+                        ending end)
+{
+    int input = reporting_input();
+    {
+        child_process child(command, stdin_from::descriptor(input));
+        close(input);
+        run_reporting_input(child);
+        end(child);
+    }
+    return log.contents();
+}
+
 std::string system_calls_per_report(const std::string &filter)
 {
     std::optional<std::string> strace = find_program("strace");
     if (!strace)
         return "n/a (no strace)";
     temporary_file log;
-    int input = reporting_input();
-    {
-        child_process child(under_strace(*strace, log, {filter}), input);
-        close(input);
-        run_reporting_input(child);
-        end_traced_program(child, {filter}, 60s);
-    }
+    std::string trace =
+        watched_log(under_strace(*strace, log, {filter}), log,
+                    [&](child_process &child) { end_traced_program(child, {filter}, 60s); });
     std::size_t fewest = SIZE_MAX;
     std::size_t most = 0;
     std::size_t reports = 0;
     std::string names;
-    for (const auto &attempt : attempts_from_first_read(log.contents())) {
+    for (const auto &attempt : attempts_from_first_read(trace)) {
         // The calls by their own names, the pause's included.
         std::vector<std::string> calls;
         for (const std::string &call : attempt)
@@ -158,21 +172,16 @@ std::string heap_allocations(const std::string &filter)
     std::optional<std::string> valgrind = find_program("valgrind");
     if (!valgrind)
         return "n/a (no valgrind)";
-    temporary_file log_file;
-    int input = reporting_input();
-    {
-        child_process child({*valgrind, "--tool=memcheck", "--log-file=" + log_file.path(), filter},
-                            input);
-        close(input);
-        run_reporting_input(child);
-        child.send_signal(SIGTERM);
-        child.wait_for_signal(60s);
-    }
-    std::string log = log_file.contents();
+    temporary_file log;
+    std::string report =
+        watched_log(under_valgrind(*valgrind, log, {filter}), log, [](child_process &child) {
+            child.send_signal(SIGTERM);
+            child.wait_for_signal(60s);
+        });
     std::smatch usage;
     static const std::regex total(
         "total heap usage: ([0-9,]+) allocs, [0-9,]+ frees, ([0-9,]+) bytes");
-    if (!std::regex_search(log, usage, total))
+    if (!std::regex_search(report, usage, total))
         return "n/a (no valgrind summary)";
     return std::string(usage[1]) + " allocations, " + std::string(usage[2]) +
            " bytes, over 4 reports";

@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: ISC
 
 #include "child_process.h"
+#include "proc.h"
 #include "system_call.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,8 +42,8 @@ void close_fd(int &fd)
 
 } // namespace
 
-child_process::child_process(const std::vector<std::string> &argv, int stdin_fd, stdout_to output,
-                             const std::vector<int> &ignored_signals)
+child_process::child_process(const std::vector<std::string> &argv, stdin_from input,
+                             stdout_to output, const std::vector<int> &ignored_signals)
 {
     // A child that outlives a closed pipe must not take the test with it.
     check(std::signal(SIGPIPE, SIG_IGN) != SIG_ERR, "signal");
@@ -51,7 +51,7 @@ child_process::child_process(const std::vector<std::string> &argv, int stdin_fd,
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
-    if (stdin_fd == stdin_from_pipe)
+    if (input.from == stdin_from::kind::pipe)
         check(pipe2(in, O_CLOEXEC) == 0, "pipe");
     if (output.fd < 0)
         check(pipe2(out, O_CLOEXEC) == 0, "pipe");
@@ -59,11 +59,11 @@ child_process::child_process(const std::vector<std::string> &argv, int stdin_fd,
 
     posix_spawn_file_actions_t actions;
     check_error(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
-    if (stdin_fd == stdin_closed)
+    if (input.from == stdin_from::kind::closed)
         check_error(posix_spawn_file_actions_addclose(&actions, 0), "addclose");
     else
         check_error(posix_spawn_file_actions_adddup2(
-                        &actions, stdin_fd == stdin_from_pipe ? in[0] : stdin_fd, 0),
+                        &actions, input.from == stdin_from::kind::pipe ? in[0] : input.fd, 0),
                     "adddup2");
     check_error(posix_spawn_file_actions_adddup2(&actions, output.fd < 0 ? out[1] : output.fd, 1),
                 "adddup2");
@@ -128,11 +128,7 @@ child_process::~child_process()
 
 void child_process::write_input(const std::string &bytes)
 {
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t written = write(in_, bytes.data() + done, bytes.size() - done);
-        check(written > 0, "write to child");
-        done += static_cast<std::size_t>(written);
-    }
+    write_all(in_, bytes, "write to child");
 }
 
 void child_process::close_input()
@@ -237,61 +233,8 @@ std::string child_process::error_output()
     return err_buffer_;
 }
 
-std::optional<std::string> find_program(const std::string &name)
+std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &tail)
 {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-std::vector<pid_t> process_tree(pid_t root)
-{
-    std::vector<pid_t> tree = {root};
-    for (std::size_t i = 0; i < tree.size(); i++) {
-        std::string id = std::to_string(tree[i]);
-        std::string path = "/proc/";
-        path.append(id).append("/task/").append(id).append("/children");
-        std::ifstream children(path);
-        for (pid_t child; children >> child;)
-            tree.push_back(child);
-    }
-    return tree;
-}
-
-long status_kib(pid_t pid, const std::string &field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
-std::optional<long> current_system_call(pid_t pid)
-{
-    // A number and the call's arguments, "running", or nothing at all when
-    // the reader may not trace the process.
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-    std::string word;
-    if (!(file >> word))
-        return std::nullopt;
-    if (word.empty() || word.find_first_not_of("-0123456789") != std::string::npos)
-        return -1;
-    return std::stol(word);
-}
-
-std::string kernel_wait_channel(pid_t pid)
-{
-    std::string channel;
-    std::ifstream("/proc/" + std::to_string(pid) + "/wchan") >> channel;
-    return channel == "0" ? "" : channel;
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
 }

@@ -8,19 +8,27 @@
 // started goes with the tracer.
 #pragma once
 
+#include "eventually.h"
+
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
-using namespace std::chrono_literals;
+// What the child gets as its standard input: a pipe that the caller writes,
+// a descriptor of the caller's, or nothing at all.
+struct stdin_from {
+    enum class kind : std::uint8_t { pipe, descriptor, closed };
+    kind from = kind::pipe;
+    int fd = -1;
 
-// What the child gets as its standard input.
-inline constexpr int stdin_from_pipe = -1;
-inline constexpr int stdin_closed = -2;
+    static stdin_from pipe() { return {}; }
+    static stdin_from descriptor(int fd) { return {kind::descriptor, fd}; }
+    static stdin_from closed() { return {kind::closed, -1}; }
+};
 // Where the child's standard output goes: a descriptor, or a pipe if -1.
 struct stdout_to {
     int fd = -1;
@@ -35,7 +43,11 @@ class child_process {
     // except for the signals named as ignored, and with only the variables
     // of the environment that a test needs passed on (PATH, TMPDIR, and
     // the settings of the profile runtime and the sanitizers).
-    explicit child_process(const std::vector<std::string> &argv, int stdin_fd = stdin_from_pipe,
+    // This process ignores SIGPIPE from then on, so that a child that
+    // outlives a closed pipe cannot end it, and each signal named as the
+    // child's ignored one too: a signal ignored here stays ignored in the
+    // child across exec.
+    explicit child_process(const std::vector<std::string> &argv, stdin_from input = {},
                            stdout_to output = {}, const std::vector<int> &ignored_signals = {});
     // Kills the child and every process below it, and reaps the child.
     ~child_process();
@@ -80,32 +92,6 @@ class child_process {
     std::string err_buffer_;
 };
 
-// The full path of a program on PATH, or nothing.
-std::optional<std::string> find_program(const std::string &name);
-
-// A process and every process below it, parents before their children.
-std::vector<pid_t> process_tree(pid_t root);
-
-// A field of /proc/PID/status in KiB, such as "VmHWM", or -1.
-long status_kib(pid_t pid, const std::string &field);
-
-// The number of the system call a process is blocked in, or -1; nothing if
-// /proc does not show it, which takes the right to trace the process.
-std::optional<long> current_system_call(pid_t pid);
-
-// The kernel function a process sleeps in, such as "hrtimer_nanosleep", or
-// nothing while it runs. Unlike the number of its system call, which for an
-// emulated program is the host's, it is the same for both.
-std::string kernel_wait_channel(pid_t pid);
-
-// Polls until the predicate holds or the timeout passes; returns its last value.
-template <typename predicate> bool eventually(predicate holds, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return holds();
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+// The words of one command followed by those of another.
+std::vector<std::string> joined(std::vector<std::string> head,
+                                const std::vector<std::string> &tail);

@@ -21,9 +21,3 @@ bool filter_is_emulated()
 {
     return filter_emulator[0] != nullptr;
 }
-
-std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}

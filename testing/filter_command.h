@@ -16,7 +16,3 @@ std::vector<std::string> filter_command();
 // True when the filter runs under an emulator, whose own system calls and
 // memory are what strace, valgrind and /proc then see.
 bool filter_is_emulated();
-
-// The words of one command followed by those of another.
-std::vector<std::string> joined(std::vector<std::string> head,
-                                const std::vector<std::string> &tail);

@@ -19,19 +19,19 @@ std::vector<std::string> yes_command(const std::string &record)
 } // namespace
 
 flooding_producer::flooding_producer(int fd, const std::string &record)
-    : yes_(yes_command(record), stdin_closed, stdout_to{fd})
+    : yes_(yes_command(record), stdin_from::closed(), stdout_to{fd})
 {
 }
 
 std::string sample_record(const std::string &percent)
 {
-    return "status 00:00:01 " + percent + "%)| 3.1 MiB of 14 MiB\n";
+    return lead_in + percent + "%)| 3.1 MiB of 14 MiB\n";
 }
 
 std::string padded_chunk(const std::string &bytes)
 {
-    std::string chunk = bytes.substr(0, 4096);
-    chunk.append(4096 - chunk.size(), ' ');
+    std::string chunk = bytes.substr(0, chunk_size);
+    chunk.append(chunk_size - chunk.size(), ' ');
     return chunk;
 }
 

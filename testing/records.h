@@ -8,13 +8,19 @@
 
 #include "child_process.h"
 
+#include <cstddef>
 #include <string>
+
+// The record's lead-in, which the filter skips unexamined: 16 bytes.
+inline const std::string lead_in = "status 00:00:01 ";
+// What the filter takes with one read at the most.
+inline constexpr std::size_t chunk_size = 4096;
 
 // A status record as a producer writes it: the 16-byte lead-in, the figure
 // and "%)|", then the rest of the record.
 std::string sample_record(const std::string &percent = "42");
 
-// The bytes padded with blanks to one full 4096-byte chunk.
+// The bytes padded with blanks to one full chunk, or cut to one.
 std::string padded_chunk(const std::string &bytes);
 
 // A report line as the filter writes it: six decimals, inf or nan.

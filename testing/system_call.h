@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 inline void check(bool ok, const char *what)
 {
     if (!ok)
@@ -21,4 +23,15 @@ inline void check_error(int error, const char *what)
 {
     errno = error;
     check(error == 0, what);
+}
+
+// Writes all the bytes to the descriptor, going on where a write stops
+// short; `what` names the write if it fails.
+inline void write_all(int fd, const std::string &bytes, const char *what)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        check(written > 0, what);
+        done += static_cast<std::size_t>(written);
+    }
 }

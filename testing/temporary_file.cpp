@@ -56,11 +56,7 @@ std::string temporary_file::contents() const
 int temporary_file_with(const std::string &bytes)
 {
     int fd = unnamed_file(O_CLOEXEC);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        check(written > 0, "write");
-        done += static_cast<std::size_t>(written);
-    }
+    write_all(fd, bytes, "write");
     check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
     return fd;
 }

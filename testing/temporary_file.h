@@ -9,10 +9,9 @@
 #include <string>
 
 // A new, empty file that is removed from TMPDIR (or /tmp) as soon as it is
-// made. It
-// lives on through the descriptor, which children inherit, and is reached
-// by its path in /dev/fd; it is gone when this and every child that holds
-// the descriptor are.
+// made. It lives on through the descriptor, which children inherit, and is
+// reached by its path in /dev/fd; it is gone when this and every child that
+// holds the descriptor are.
 class temporary_file {
   public:
     temporary_file();

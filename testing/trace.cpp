@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: ISC
 
 #include "trace.h"
-#include "filter_command.h"
+#include "proc.h"
 
 #include <csignal>
 #include <regex>
@@ -20,7 +20,7 @@ pid_t traced_program(child_process &tracer, const std::vector<std::string> &prog
         [&] {
             std::vector<pid_t> tree = process_tree(tracer.pid());
             for (std::size_t i = 1; i < tree.size() && found == 0; i++)
-                if (read_file("/proc/" + std::to_string(tree[i]) + "/cmdline") == wanted)
+                if (read_file(proc_entry(tree[i], "cmdline")) == wanted)
                     found = tree[i];
             return found != 0 || !tracer.running();
         },
@@ -32,6 +32,12 @@ std::vector<std::string> under_strace(const std::string &strace, const temporary
                                       const std::vector<std::string> &argv)
 {
     return joined({strace, "-qq", "-o", log.path()}, argv);
+}
+
+std::vector<std::string> under_valgrind(const std::string &valgrind, const temporary_file &log,
+                                        const std::vector<std::string> &argv)
+{
+    return joined({valgrind, "--tool=memcheck", "--log-file=" + log.path()}, argv);
 }
 
 bool end_traced_program(child_process &tracer, const std::vector<std::string> &program,

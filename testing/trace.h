@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 the percent-filter authors
 // SPDX-License-Identifier: ISC
 
-// The filter's system calls: running a program under strace, finding and
-// ending the program it traces, and reading its log.
+// The tools that watch the filter from outside: running a program under
+// strace or valgrind, finding and ending the program that strace traces, and
+// reading strace's log of its system calls.
 #pragma once
 
 #include "child_process.h"
@@ -18,6 +19,11 @@
 // into the log file.
 std::vector<std::string> under_strace(const std::string &strace, const temporary_file &log,
                                       const std::vector<std::string> &argv);
+
+// The command that runs argv under valgrind's memcheck, which writes its
+// report, with the heap summary, into the log file.
+std::vector<std::string> under_valgrind(const std::string &valgrind, const temporary_file &log,
+                                        const std::vector<std::string> &argv);
 
 // The process below a tracer such as strace that runs the program, the
 // command that the tracer was given, once it runs, waiting up to the

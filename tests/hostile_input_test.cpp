@@ -4,11 +4,14 @@
 // The built filter on input no producer should write: it must keep running,
 // say nothing on standard error, hold its memory, and report only well-formed
 // lines at its pace.
+#include "built_filter.h"
 #include "child_process.h"
 #include "filter_command.h"
 #include "needed_tool.h"
+#include "proc.h"
 #include "records.h"
 #include "temporary_file.h"
+#include "trace.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +44,28 @@ enum class lines : std::uint8_t { none, any, some };
 
 struct hostile_case {
     const char *name;
-    // The descriptor for standard input: a file, a folder, closed, or a pipe
-    // that a producer floods.
-    int (*open_input)();
+    // Standard input: a file or a folder (a descriptor that the test
+    // closes once the filter has it), nothing, or a pipe that a producer
+    // floods.
+    stdin_from (*open_input)();
     lines expected;
 };
 
+stdin_from file_with(const std::string &bytes)
+{
+    return stdin_from::descriptor(temporary_file_with(bytes));
+}
+
 const hostile_case cases[] = {
-    {"folder", [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, lines::none},
-    {"closed", [] { return stdin_closed; }, lines::none},
-    {"empty_file", [] { return temporary_file_with(""); }, lines::none},
-    {"random_bytes", [] { return temporary_file_with(random_bytes(1 << 18)); }, lines::any},
-    {"megabyte_without_whitespace", [] { return temporary_file_with(std::string(1 << 20, '7')); },
-     lines::some},
-    {"nuls_everywhere", [] { return temporary_file_with(std::string(1 << 20, '\0')); },
+    {"folder", [] { return stdin_from::descriptor(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); },
      lines::none},
-    {"flooding_producer", [] { return stdin_from_pipe; }, lines::some},
+    {"closed", [] { return stdin_from::closed(); }, lines::none},
+    {"empty_file", [] { return file_with(""); }, lines::none},
+    {"random_bytes", [] { return file_with(random_bytes(1 << 18)); }, lines::any},
+    {"megabyte_without_whitespace", [] { return file_with(std::string(1 << 20, '7')); },
+     lines::some},
+    {"nuls_everywhere", [] { return file_with(std::string(1 << 20, '\0')); }, lines::none},
+    {"flooding_producer", [] { return stdin_from::pipe(); }, lines::some},
 };
 
 void PrintTo(const hostile_case &c, std::ostream *out)
@@ -69,25 +78,25 @@ class hostile_input : public ::testing::TestWithParam<hostile_case> {};
 TEST_P(hostile_input, keeps_running_silently_at_its_pace)
 {
     const hostile_case &c = GetParam();
-#ifdef PERCENT_FILTER_SANITIZED
-    // AddressSanitizer's fake stack, which finds uses of a frame after its
-    // return, takes fresh pages for the frames of every attempt: that growth
-    // is the runtime's, and would hide the filter's own. The filter's memory
-    // is measured without it; every other test keeps it.
-    std::string options = "detect_stack_use_after_return=0";
-    if (const char *given = std::getenv("ASAN_OPTIONS"))
-        options = std::string(given) + ":" + options;
-    ASSERT_EQ(0, setenv("ASAN_OPTIONS", options.c_str(), 1));
-#endif
-    int input = c.open_input();
-    ASSERT_TRUE(input >= 0 || input == stdin_closed || input == stdin_from_pipe);
+    if constexpr (percent_filter_sanitize) {
+        // AddressSanitizer's fake stack, which finds uses of a frame after its
+        // return, takes fresh pages for the frames of every attempt: that
+        // growth is the runtime's, and would hide the filter's own. The
+        // filter's memory is measured without it; every other test keeps it.
+        std::string options = "detect_stack_use_after_return=0";
+        if (const char *given = std::getenv("ASAN_OPTIONS"))
+            options = std::string(given) + ":" + options;
+        ASSERT_EQ(0, setenv("ASAN_OPTIONS", options.c_str(), 1));
+    }
+    stdin_from input = c.open_input();
+    ASSERT_TRUE(input.from != stdin_from::kind::descriptor || input.fd >= 0);
     child_process child(filter, input);
-    if (input >= 0)
-        close(input);
+    if (input.fd >= 0)
+        close(input.fd);
 
     // A producer that writes as fast as the pipe takes it, for the whole watch.
     std::unique_ptr<flooding_producer> producer;
-    if (input == stdin_from_pipe)
+    if (input.from == stdin_from::kind::pipe)
         producer = std::make_unique<flooding_producer>(child.input_fd(), sample_record());
 
     auto start = std::chrono::steady_clock::now();
@@ -140,28 +149,24 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
 }
 
 INSTANTIATE_TEST_SUITE_P(table, hostile_input, ::testing::ValuesIn(cases),
-                         [](const auto &test) { return std::string(test.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // valgrind watches every byte the filter touches and every allocation it
 // makes, over one chunk of each kind of hostile input.
 TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
 {
-#ifdef PERCENT_FILTER_SANITIZED
-    GTEST_SKIP() << "valgrind cannot run a sanitized build";
-#endif
-#ifdef PERCENT_FILTER_STATIC_PROGRAM
-    GTEST_SKIP() << "valgrind cannot see the allocations of a statically linked program";
-#endif
-#ifdef PERCENT_FILTER_PROFILED
-    GTEST_SKIP() << "the profile runtime of a coverage build allocates on the heap";
-#endif
+    if constexpr (percent_filter_sanitize)
+        GTEST_SKIP() << "valgrind cannot run a sanitized build";
+    if constexpr (percent_filter_static || percent_filter_musl)
+        GTEST_SKIP() << "valgrind cannot see the allocations of a statically linked program";
+    if constexpr (percent_filter_coverage)
+        GTEST_SKIP() << "the profile runtime of a coverage build allocates on the heap";
     std::optional<std::string> valgrind = needed_tool("valgrind");
     if (!valgrind)
         return;
 
-    const std::string lead_in = "status 00:00:01 ";
-    std::string chunks = random_bytes(4096) + std::string(4096, '7') + std::string(4096, '\0') +
-                         padded_chunk(lead_in + "1e308%)|") +
+    std::string chunks = random_bytes(chunk_size) + std::string(chunk_size, '7') +
+                         std::string(chunk_size, '\0') + padded_chunk(lead_in + "1e308%)|") +
                          padded_chunk(lead_in + "-nan(0x1234)%)|") + padded_chunk(lead_in) +
                          padded_chunk(lead_in + "\t\v\f\r\n 0x1.8p+3%)|") +
                          padded_chunk(lead_in + std::string("4\0"
@@ -171,8 +176,7 @@ TEST(hostile_input_under_memcheck, makes_no_errors_and_no_heap_allocation)
     int input = temporary_file_with(chunks);
     temporary_file log;
 
-    child_process child(joined({*valgrind, "--tool=memcheck", "--log-file=" + log.path()}, filter),
-                        input);
+    child_process child(under_valgrind(*valgrind, log, filter), stdin_from::descriptor(input));
     close(input);
     std::vector<std::string> reported;
     while (reported.empty() || reported.back() != "[P 0.420000]\n") {

@@ -4,8 +4,10 @@
 // The tools that some process tests run the filter under.
 #pragma once
 
+#include "built_filter.h"
 #include "child_process.h"
 #include "filter_command.h"
+#include "path_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +42,7 @@ inline std::optional<std::string> needed_tool(const std::string &name)
         return std::nullopt;
     }
     std::optional<std::string> path = find_program(name);
-    if (!path && PERCENT_FILTER_REQUIRE_TOOLS)
+    if (!path && percent_filter_require_tools)
         ADD_FAILURE() << name << " is not installed, and this build requires it";
     else if (!path)
         [&] { GTEST_SKIP() << name << " is not installed"; }();
@@ -51,7 +53,7 @@ inline std::optional<std::string> needed_tool(const std::string &name)
     static const std::string refusal = strace_refusal(*path);
     if (refusal.empty())
         return path;
-    if (PERCENT_FILTER_REQUIRE_TOOLS)
+    if (percent_filter_require_tools)
         ADD_FAILURE() << "strace cannot trace here, and this build requires it: " << refusal;
     else
         [&] { GTEST_SKIP() << "strace cannot trace here: " << refusal; }();

@@ -120,7 +120,7 @@ const chunk_case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, parse_chunk_cases, ::testing::ValuesIn(cases),
-                         [](const auto &test) { return std::string(test.param.name); });
+                         ::testing::PrintToStringParamName());
 
 TEST(parse_chunk, fails_below_seventeen_bytes_without_storing)
 {

@@ -55,7 +55,7 @@ TEST(filter_process, record_gives_its_line_promptly_on_a_pipe)
 TEST(filter_process, record_gives_its_line_promptly_in_a_file)
 {
     temporary_file out;
-    child_process child(filter, stdin_from_pipe, stdout_to{out.fd()});
+    child_process child(filter, stdin_from::pipe(), stdout_to{out.fd()});
     child.write_input(sample_record("22"));
     std::string written;
     EXPECT_TRUE(eventually(
@@ -128,7 +128,7 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_
         temporary_file_with(padded_chunk(sample_record("10")) + padded_chunk(sample_record("20")) +
                             padded_chunk(sample_record("30")));
     temporary_file log;
-    child_process child(under_strace(*strace, log, filter), input);
+    child_process child(under_strace(*strace, log, filter), stdin_from::descriptor(input));
     close(input);
     for (const char *line : {"[P 0.100000]\n", "[P 0.200000]\n", "[P 0.300000]\n"})
         EXPECT_EQ(std::string(line), child.read_line());
@@ -144,7 +144,8 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_
     const std::vector<std::string> expected = {"read", "write", "pause", "read", "write", "pause",
                                                "read", "write", "pause", "read", "pause"};
     ASSERT_GE(names.size(), expected.size()) << log.contents();
-    EXPECT_EQ(expected, std::vector<std::string>(names.begin(), names.begin() + 11))
+    EXPECT_EQ(expected, std::vector<std::string>(
+                            names.begin(), names.begin() + static_cast<long>(expected.size())))
         << log.contents();
     for (std::size_t i = expected.size(); i < calls.size(); i++)
         EXPECT_TRUE(names[i] == "read" || names[i] == "pause") << calls[i];
@@ -158,7 +159,8 @@ struct traced_filter {
     child_process child;
 
     traced_filter(const std::string &strace, int stdout_fd, const std::vector<int> &ignored)
-        : child(under_strace(strace, log, filter), stdin_from_pipe, stdout_to{stdout_fd}, ignored)
+        : child(under_strace(strace, log, filter), stdin_from::pipe(), stdout_to{stdout_fd},
+                ignored)
     {
     }
 
@@ -184,19 +186,19 @@ struct traced_filter {
     std::size_t fed = 0;
 };
 
-// Each attempt's calls by name, and every pause exactly half a second.
+// Each attempt's calls by name.
 std::vector<std::vector<std::string>> attempt_names(const std::string &log)
 {
     std::vector<std::vector<std::string>> names;
-    for (const auto &attempt : attempts_from_first_read(log)) {
+    for (const auto &attempt : attempts_from_first_read(log))
         names.push_back(call_names(attempt));
-        expect_half_second_pauses(attempt);
-    }
     return names;
 }
 
 struct failing_output_case {
     const char *name;
+    // The filter's standard output, or -1 for a pipe whose reader is gone.
+    int (*open_output)();
     const char *error;
 };
 
@@ -215,12 +217,10 @@ TEST_P(failed_write, is_made_once_and_the_filter_goes_on_at_its_pace)
     if (!strace)
         return;
 
-    const bool full_device = std::string(GetParam().name) == "device_full";
-    int full = full_device ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
-    ASSERT_TRUE(!full_device || full >= 0);
-    traced_filter traced(*strace, full, {SIGPIPE});
-    if (full >= 0)
-        close(full);
+    int output = GetParam().open_output();
+    traced_filter traced(*strace, output, {SIGPIPE});
+    if (output >= 0)
+        close(output);
     else
         traced.child.close_output();
 
@@ -231,6 +231,7 @@ TEST_P(failed_write, is_made_once_and_the_filter_goes_on_at_its_pace)
 
     const std::vector<std::string> reporting = {"read", "write", "pause"};
     std::string log = traced.log.contents();
+    expect_half_second_pauses(calls_from_first_read(log));
     auto attempts = attempt_names(log);
     ASSERT_GE(attempts.size(), 3u) << log;
     for (std::size_t i = 0; i < 3; i++)
@@ -244,12 +245,12 @@ TEST_P(failed_write, is_made_once_and_the_filter_goes_on_at_its_pace)
 }
 
 const failing_output_case failing_outputs[] = {
-    {"device_full", "= -1 ENOSPC"},
-    {"reader_gone_with_sigpipe_ignored", "= -1 EPIPE"},
+    {"device_full", [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); }, "= -1 ENOSPC"},
+    {"reader_gone_with_sigpipe_ignored", [] { return -1; }, "= -1 EPIPE"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, failed_write, ::testing::ValuesIn(failing_outputs),
-                         [](const auto &test) { return std::string(test.param.name); });
+                         ::testing::PrintToStringParamName());
 
 struct short_write_case {
     const char *name;
@@ -308,6 +309,7 @@ TEST_P(short_write, is_finished_before_another_line_begins)
                                                             {"read", "write", "write", "pause"},
                                                             {"read", "write", "pause"},
                                                             {"read", "write", "write", "pause"}};
+    expect_half_second_pauses(calls_from_first_read(log));
     auto names = attempt_names(log);
     ASSERT_EQ(expected, std::vector(names.begin(), names.begin() + 4)) << log;
     const std::string tail = std::string(R"(^write\(1, ")") + c.rest_refused;
@@ -333,6 +335,6 @@ const short_write_case short_writes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, short_write, ::testing::ValuesIn(short_writes),
-                         [](const auto &test) { return std::string(test.param.name); });
+                         ::testing::PrintToStringParamName());
 
 } // namespace

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: ISC
 
 #include "percent_filter.h"
+#include "records.h"
 #include "temporary_file.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 
 namespace {
 
-const std::string lead_in = "status 00:00:01 ";
 constexpr double untouched = -4242.0;
 
 // Puts a pipe on descriptor 0 for the length of a test and restores the
