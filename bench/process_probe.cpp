@@ -117,15 +117,23 @@ void run_reporting_input(child_process &child)
     std::this_thread::sleep_for(700ms);
 }
 
-// The log of a tool that watched the filter over the reporting input: the
-// command runs the filter under the tool, and `end` ends what it runs.
+// What a tool (strace, valgrind) wrote of the filter, run under it by
+// `under` over the reporting input and ended by `end`; nothing where the
+// tool is missing.
 template <typename ending>
-std::string watched_log(const std::vector<std::string> &command, const temporary_file &log,
-                        ending end)
+std::optional<std::string>
+watched_log(const std::string &tool,
+            std::vector<std::string> (*under)(const std::string &, const temporary_file &,
+                                              const std::vector<std::string> &),
+            const std::string &filter, ending end)
 {
+    std::optional<std::string> path = find_program(tool);
+    if (!path)
+        return std::nullopt;
+    temporary_file log;
     int input = reporting_input();
     {
-        child_process child(command, stdin_from::descriptor(input));
+        child_process child(under(*path, log, {filter}), stdin_from::descriptor(input));
         close(input);
         run_reporting_input(child);
         end(child);
@@ -135,20 +143,19 @@ std::string watched_log(const std::vector<std::string> &command, const temporary
 
 std::string system_calls_per_report(const std::string &filter)
 {
-    std::optional<std::string> strace = find_program("strace");
-    if (!strace)
-        return "n/a (no strace)";
-    temporary_file log;
-    std::string trace =
-        watched_log(under_strace(*strace, log, {filter}), log,
+    std::optional<std::string> trace =
+        watched_log("strace", under_strace, filter,
                     [&](child_process &child) { end_traced_program(child, {filter}, 60s); });
+    if (!trace)
+        return "n/a (no strace)";
     std::size_t fewest = SIZE_MAX;
     std::size_t most = 0;
     std::size_t reports = 0;
     std::string names;
-    for (const auto &attempt : attempts_from_first_read(trace)) {
+    for (const auto &attempt : attempts_from_first_read(*trace)) {
         // The calls by their own names, the pause's included.
         std::vector<std::string> calls;
+        calls.reserve(attempt.size());
         for (const std::string &call : attempt)
             calls.push_back(call.substr(0, call.find('(')));
         if (std::find(calls.begin(), calls.end(), "write") == calls.end())
@@ -169,19 +176,17 @@ std::string system_calls_per_report(const std::string &filter)
 
 std::string heap_allocations(const std::string &filter)
 {
-    std::optional<std::string> valgrind = find_program("valgrind");
-    if (!valgrind)
-        return "n/a (no valgrind)";
-    temporary_file log;
-    std::string report =
-        watched_log(under_valgrind(*valgrind, log, {filter}), log, [](child_process &child) {
+    std::optional<std::string> report =
+        watched_log("valgrind", under_valgrind, filter, [](child_process &child) {
             child.send_signal(SIGTERM);
             child.wait_for_signal(60s);
         });
+    if (!report)
+        return "n/a (no valgrind)";
     std::smatch usage;
     static const std::regex total(
         "total heap usage: ([0-9,]+) allocs, [0-9,]+ frees, ([0-9,]+) bytes");
-    if (!std::regex_search(report, usage, total))
+    if (!std::regex_search(*report, usage, total))
         return "n/a (no valgrind summary)";
     return std::string(usage[1]) + " allocations, " + std::string(usage[2]) +
            " bytes, over 4 reports";
