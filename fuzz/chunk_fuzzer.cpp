@@ -17,6 +17,9 @@ namespace {
 
 constexpr double untouched = -4242.0;
 
+// The reference writes the offset 16, the 111 characters and the divisor 100
+// as numbers of its own, not the program's constants, on purpose: a wrong
+// constant in the program must show as a difference, not be shared.
 int reference_parse(const std::string &chunk, double *fraction)
 {
     if (chunk.size() <= 16)

@@ -10,30 +10,6 @@ set(PERCENT_FILTER_PACKAGE_MAINTAINER
 set(PERCENT_FILTER_RPM_PACKAGER "${PERCENT_FILTER_PACKAGE_MAINTAINER}"
     CACHE STRING "Packager named in the RPM package")
 
-# Seconds from 1970-01-01 to midnight UTC of an ISO 8601 date (YYYY-MM-DD).
-function(percent_filter_epoch_of date out)
-    if(NOT date MATCHES "^([0-9][0-9][0-9][0-9])-0?([1-9][0-9]?)-0?([1-9][0-9]?)$")
-        message(FATAL_ERROR "not a date of the form YYYY-MM-DD: ${date}")
-    endif()
-    set(year ${CMAKE_MATCH_1})
-    set(month ${CMAKE_MATCH_2})
-    set(day ${CMAKE_MATCH_3})
-    # Days from the civil calendar, counting the year from March on.
-    if(month LESS_EQUAL 2)
-        math(EXPR year "${year} - 1")
-        math(EXPR month "${month} + 9")
-    else()
-        math(EXPR month "${month} - 3")
-    endif()
-    math(EXPR era "${year} / 400")
-    math(EXPR year_of_era "${year} - ${era} * 400")
-    math(EXPR day_of_year "(153 * ${month} + 2) / 5 + ${day} - 1")
-    math(EXPR days "${era} * 146097 + ${year_of_era} * 365 + ${year_of_era} / 4 \
-        - ${year_of_era} / 100 + ${day_of_year} - 719468")
-    math(EXPR seconds "${days} * 86400")
-    set(${out} ${seconds} PARENT_SCOPE)
-endfunction()
-
 # A date as Debian's changelog writes it, such as "Wed, 23 Dec 2026 00:00:00 +0000".
 function(percent_filter_changelog_date date out)
     percent_filter_epoch_of(${date} seconds)
@@ -130,7 +106,7 @@ set(CPACK_PERCENT_FILTER_STRIP "${CMAKE_STRIP}")
 set(CPACK_PERCENT_FILTER_AR "${CMAKE_AR}")
 set(CPACK_PERCENT_FILTER_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PERCENT_FILTER_PACKAGING_DIR "${PROJECT_BINARY_DIR}/packaging")
-percent_filter_epoch_of(${PERCENT_FILTER_RELEASE_DATE} CPACK_PERCENT_FILTER_RELEASE_EPOCH)
+set(CPACK_PERCENT_FILTER_RELEASE_EPOCH ${PERCENT_FILTER_RELEASE_EPOCH})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PERCENT_FILTER_PACKAGE_MAINTAINER}")

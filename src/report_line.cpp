@@ -9,7 +9,8 @@
 size_t format_report(double fraction, char *line)
 {
     int length = snprintf(line, report_line_capacity, report_format, fraction);
-    return length < 0 ? 0 : static_cast<size_t>(length);
+    // snprintf fails only on an output error, which this format cannot meet.
+    return length < 0 ? 0 : static_cast<size_t>(length); // coverage: untaken branch
 }
 
 size_t write_output(const char *bytes, size_t length)

@@ -34,7 +34,7 @@ constexpr unsigned this_architecture = AUDIT_ARCH_I386;
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s COMMAND [ARGUMENT...]\n", argv[0]);
+        (void)fprintf(stderr, "usage: %s COMMAND [ARGUMENT...]\n", argv[0]);
         return 2;
     }
     sock_filter program[] = {
@@ -48,10 +48,10 @@ int main(int argc, char **argv)
     sock_fprog filter = {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) != 0) {
-        fprintf(stderr, "%s: cannot install the filter: %s\n", argv[0], strerror(errno));
+        (void)fprintf(stderr, "%s: cannot install the filter: %s\n", argv[0], strerror(errno));
         return 1;
     }
     execvp(argv[1], argv + 1);
-    fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], strerror(errno));
+    (void)fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], strerror(errno));
     return 127;
 }

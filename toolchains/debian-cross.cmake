@@ -1,27 +1,47 @@
 # SPDX-FileCopyrightText: 2026 the percent-filter authors
 # SPDX-License-Identifier: ISC
 
-# A cross build with Debian's cross compilers, included by the file of each
-# architecture in this folder once it has set:
-#   debian_architecture the Debian architecture, such as arm64, which the
-#                    Debian package carries
-#   debian_triplet   the GNU triplet of the compilers, such as aarch64-linux-gnu
-#   debian_processor CMAKE_SYSTEM_PROCESSOR, such as aarch64
-#   debian_qemu      the qemu-user emulator, such as qemu-aarch64; empty where
-#                    this machine runs the programs itself (i386 on amd64)
-# and, where it is not the triplet, debian_multiarch, the folder under
-# /usr/lib that holds the architecture's libraries.
+# A cross build with Debian's cross compilers, for the architecture named by
+# PERCENT_FILTER_ARCHITECTURE, a line of the table in architectures beside
+# this file:
+#   cmake -S . -B build-arm64 --toolchain toolchains/debian-cross.cmake \
+#       -DPERCENT_FILTER_ARCHITECTURE=arm64
 # Libraries come from Debian's packages of the architecture (multiarch, as
-# libgtest-dev:arm64 installs them); the C library and the C++ runtime that the programs
-# run with are the cross compiler's, under /usr/TRIPLET.
+# libgtest-dev:arm64 installs them); the C library and the C++ runtime that
+# the programs run with are the cross compiler's, under /usr/TRIPLET, and
+# they run under the table's qemu-user emulator unless this machine runs
+# them itself.
+set(PERCENT_FILTER_ARCHITECTURE "" CACHE STRING "The Debian architecture to build for")
+# Checks that CMake compiles in a project of their own read this file too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PERCENT_FILTER_ARCHITECTURE)
+
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/architectures rows REGEX "^[^#]")
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "[ \t]+" ";" fields "${row}")
+    list(GET fields 0 name)
+    if(name STREQUAL "architecture")
+        set(columns ${fields})
+    elseif(name STREQUAL PERCENT_FILTER_ARCHITECTURE)
+        foreach(column IN LISTS columns)
+            list(FIND columns ${column} index)
+            list(GET fields ${index} value)
+            if(value STREQUAL "-")
+                set(value "")
+            endif()
+            set(debian_${column} "${value}")
+        endforeach()
+    endif()
+endforeach()
+if(NOT debian_triplet)
+    message(FATAL_ERROR "no architecture \"${PERCENT_FILTER_ARCHITECTURE}\" in "
+        "${CMAKE_CURRENT_LIST_DIR}/architectures: set PERCENT_FILTER_ARCHITECTURE to one of its")
+endif()
+
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${debian_processor})
 set(CMAKE_C_COMPILER ${debian_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${debian_triplet}-g++)
-if(NOT debian_multiarch)
-    set(debian_multiarch ${debian_triplet})
-endif()
 set(CMAKE_LIBRARY_ARCHITECTURE ${debian_multiarch})
-if(debian_qemu)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${debian_qemu} -L /usr/${debian_triplet})
+if(debian_emulator)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${debian_emulator} -L /usr/${debian_triplet})
 endif()

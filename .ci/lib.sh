@@ -1,0 +1,48 @@
+# SPDX-FileCopyrightText: 2026 the percent-filter authors
+# SPDX-License-Identifier: ISC
+# shellcheck shell=bash
+#
+# What every stage of CI shares, sourced first: strict errors, the top of the
+# tree as the working folder, a work folder that goes when the stage ends,
+# sudo for what needs root (as_root), the functions of scripts/lib.sh, and
+# the README's test command.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
+unset SOURCE_DATE_EPOCH
+# shellcheck disable=SC2034 # for the stages
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+else
+    as_root=(sudo)
+fi
+work=$(mktemp -d)
+# Commands that a stage adds, run when it ends, last added first.
+at_exit=()
+# shellcheck disable=SC2317 # run by the trap
+finish_stage() {
+    local i
+    for ((i = ${#at_exit[@]} - 1; i >= 0; i--)); do
+        eval "${at_exit[i]}" || true
+    done
+    rm -rf "$work"
+}
+trap finish_stage EXIT
+
+# The README's test command, as the block marked for CI holds it.
+readme_test_command=$(marked_block README.md "CI runs the command of this block")
+[ -n "$readme_test_command" ] || {
+    echo "no marked test command in README.md"
+    exit 1
+}
+
+# Configures build folder $1 as CI builds every test (warnings as errors,
+# every tool required), with any further settings, and builds it.
+ci_build() {
+    local folder=$1
+    shift
+    cmake -S . -B "$folder" -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+        -DPERCENT_FILTER_REQUIRE_TOOLS=ON "$@" >/dev/null
+    cmake --build "$folder" -j "$(nproc)" >/dev/null
+}
