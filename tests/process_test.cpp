@@ -197,7 +197,8 @@ std::vector<std::vector<std::string>> attempt_names(const std::string &log)
 
 struct failing_output_case {
     const char *name;
-    // The filter's standard output, or -1 for a pipe whose reader is gone.
+    // Opens the filter's standard output; none for a pipe whose reader is
+    // gone.
     int (*open_output)();
     const char *error;
 };
@@ -217,7 +218,8 @@ TEST_P(failed_write, is_made_once_and_the_filter_goes_on_at_its_pace)
     if (!strace)
         return;
 
-    int output = GetParam().open_output();
+    int output = GetParam().open_output != nullptr ? GetParam().open_output() : -1;
+    ASSERT_TRUE(GetParam().open_output == nullptr || output >= 0) << std::strerror(errno);
     traced_filter traced(*strace, output, {SIGPIPE});
     if (output >= 0)
         close(output);
@@ -246,7 +248,7 @@ TEST_P(failed_write, is_made_once_and_the_filter_goes_on_at_its_pace)
 
 const failing_output_case failing_outputs[] = {
     {"device_full", [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); }, "= -1 ENOSPC"},
-    {"reader_gone_with_sigpipe_ignored", [] { return -1; }, "= -1 EPIPE"},
+    {"reader_gone_with_sigpipe_ignored", nullptr, "= -1 EPIPE"},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, failed_write, ::testing::ValuesIn(failing_outputs),
