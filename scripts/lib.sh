@@ -36,8 +36,7 @@ skip_reasons() {
 # Fails, naming them, if any test that ctest ran last in build folder $1
 # was skipped.
 no_skips() {
-    if grep -q '(Skipped)$\|\*\*\*Skipped' "$1/Testing/Temporary/LastTest.log" 2>/dev/null ||
-        [ -n "$(skip_reasons "$1")" ]; then
+    if [ -n "$(skip_reasons "$1")" ]; then
         echo "tests were skipped in $1:"
         skip_reasons "$1"
         return 1
