@@ -1,0 +1,177 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// examples/with-gauge, the runner that ends the pipeline: each way a job
+// ends gives the runner's status, ends the producer as it should, and leaves
+// no process behind.
+#include "built_filter.h"
+#include "child_process.h"
+#include "filter_command.h"
+#include "path_lookup.h"
+#include "proc.h"
+#include "temporary_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string runner = std::string(examples_folder) + "/with-gauge";
+const std::string producer = std::string(tests_folder) + "/noting-producer";
+
+// The filter's command as the runner takes it, its words joined by blanks.
+std::string filter_words()
+{
+    std::string words;
+    for (const std::string &word : filter_command())
+        words += (words.empty() ? "" : " ") + word;
+    return words;
+}
+
+// Makes this process the reaper of every orphan below it, so that what the
+// runner leaves behind becomes this test's child.
+void adopt_orphans()
+{
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
+}
+
+// The children of this process, but those in `kept`, that have not ended;
+// those that have are reaped, as a reaper of orphans does.
+std::vector<pid_t> living_children(const std::vector<pid_t> &kept)
+{
+    std::vector<pid_t> living;
+    std::ifstream children(proc_entry(getpid(), "task/" + std::to_string(getpid()) + "/children"));
+    for (pid_t child; children >> child;) {
+        if (std::find(kept.begin(), kept.end(), child) != kept.end())
+            continue;
+        if (waitpid(child, nullptr, WNOHANG) != child)
+            living.push_back(child);
+    }
+    return living;
+}
+
+// Waits for the runner to end, reaping the orphans it makes meanwhile, as
+// init would; its exit status, or 128 and the signal.
+int runner_status(child_process &child, const std::vector<pid_t> &kept = {})
+{
+    bool ended = eventually(
+        [&] {
+            std::vector<pid_t> also = kept;
+            also.push_back(child.pid());
+            living_children(also);
+            return !child.running();
+        },
+        30s);
+    if (!ended)
+        return -1;
+    if (std::optional<int> status = child.wait_for_exit(0ms))
+        return *status;
+    return 128 + child.wait_for_signal(0ms).value_or(0);
+}
+
+// The lines of a file that a child wrote, with the producer's "pid" line
+// taken out and its number stored.
+std::string notes_of(const temporary_file &notes, pid_t *pid = nullptr)
+{
+    std::string text = notes.contents();
+    if (text.rfind("pid ", 0) == 0) {
+        std::size_t end = text.find('\n');
+        if (pid != nullptr)
+            *pid = std::stoi(text.substr(4, end - 4));
+        text.erase(0, end + 1);
+    }
+    return text;
+}
+
+enum class action : std::uint8_t { none, kill_producer, signal_runner };
+
+struct ending {
+    const char *name;
+    // The producer's arguments after its notes: "exit STATUS" or "hang".
+    std::vector<std::string> producer_ending;
+    // The line at which the display exits 1, as a cancelled one does.
+    const char *display_exit_at;
+    // What the test does once the display has shown 100.
+    action then;
+    int signal;
+    int status;
+    const char *producer_notes;
+    const char *display_notes;
+};
+
+const ending endings[] = {
+    {"producer_exits_0", {"exit", "0"}, "", action::none, 0, 0, "", "50\n60\n100\nend of input\n"},
+    {"producer_exits_3", {"exit", "3"}, "", action::none, 0, 3, "", "50\n60\n100\nend of input\n"},
+    {"producer_killed", {"hang"}, "", action::kill_producer, SIGKILL, 128 + SIGKILL, "",
+     "50\n60\n100\nend of input\n"},
+    {"display_exits_first", {"hang"}, "50", action::none, 0, 1, "got TERM\n", "50\nexit\n"},
+    {"runner_interrupted", {"hang"}, "", action::signal_runner, SIGINT, 130, "got TERM\n",
+     "50\n60\n100\nend of input\n"},
+    {"runner_terminated", {"hang"}, "", action::signal_runner, SIGTERM, 143, "got TERM\n",
+     "50\n60\n100\nend of input\n"},
+    {"runner_hung_up", {"hang"}, "", action::signal_runner, SIGHUP, 129, "got TERM\n",
+     "50\n60\n100\nend of input\n"},
+};
+
+// Names each row after its case, for GoogleTest's list of tests.
+void PrintTo(const ending &e, std::ostream *out)
+{
+    *out << e.name;
+}
+
+class with_gauge : public testing::TestWithParam<ending> {};
+
+// The display is tests/noting-display, found on PATH as whiptail.
+TEST_P(with_gauge, ends_the_job_with_its_status_and_leaves_nothing_running)
+{
+    const ending &e = GetParam();
+    adopt_orphans();
+    temporary_file producer_notes;
+    temporary_file display_notes;
+    std::vector<std::string> command = {
+        "env",
+        "PATH=" + std::string(noting_displays_folder) + ":" + std::getenv("PATH"),
+        "PERCENT_FILTER=" + filter_words(),
+        "NOTING_DISPLAY_NOTES=" + display_notes.path(),
+        std::string("NOTING_DISPLAY_EXIT_AT=") + e.display_exit_at,
+        runner,
+        "--display",
+        "whiptail",
+        "--",
+        producer,
+        producer_notes.path()};
+    command.insert(command.end(), e.producer_ending.begin(), e.producer_ending.end());
+    child_process child(command, stdin_from::closed());
+
+    if (e.then != action::none) {
+        ASSERT_TRUE(eventually([&] { return display_notes.contents() == "50\n60\n100\n"; }, 30s))
+            << display_notes.contents();
+        if (e.then == action::signal_runner) {
+            child.send_signal(e.signal);
+        } else {
+            pid_t pid = 0;
+            notes_of(producer_notes, &pid);
+            ASSERT_EQ(0, kill(pid, e.signal));
+        }
+    }
+    EXPECT_EQ(e.status, runner_status(child)) << child.error_output();
+    EXPECT_EQ(e.producer_notes, notes_of(producer_notes));
+    EXPECT_EQ(e.display_notes, display_notes.contents());
+    EXPECT_EQ(std::vector<pid_t>{}, living_children({child.pid()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, with_gauge, ::testing::ValuesIn(endings),
+                         ::testing::PrintToStringParamName());
+
+} // namespace
