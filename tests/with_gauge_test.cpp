@@ -46,19 +46,37 @@ void adopt_orphans()
     ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
 }
 
-// The children of this process, but those in `kept`, that have not ended;
-// those that have are reaped, as a reaper of orphans does.
-std::vector<pid_t> living_children(const std::vector<pid_t> &kept)
+// The children of this process, but those in `kept`, that have not ended,
+// each as its number and command line; those that have are reaped, as a
+// reaper of orphans does.
+std::vector<std::string> living_children(const std::vector<pid_t> &kept)
 {
-    std::vector<pid_t> living;
+    std::vector<std::string> living;
     std::ifstream children(proc_entry(getpid(), "task/" + std::to_string(getpid()) + "/children"));
     for (pid_t child; children >> child;) {
         if (std::find(kept.begin(), kept.end(), child) != kept.end())
             continue;
-        if (waitpid(child, nullptr, WNOHANG) != child)
-            living.push_back(child);
+        if (waitpid(child, nullptr, WNOHANG) == child)
+            continue;
+        std::string command = read_file(proc_entry(child, "cmdline"));
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        living.push_back(std::to_string(child) + ": " + command);
     }
     return living;
+}
+
+// Nothing left of what the runner started, once what is dying has died:
+// the processes left, if any.
+std::vector<std::string> processes_left(const std::vector<pid_t> &kept)
+{
+    std::vector<std::string> left;
+    eventually(
+        [&] {
+            left = living_children(kept);
+            return left.empty();
+        },
+        10s);
+    return left;
 }
 
 // Waits for the runner to end, reaping the orphans it makes meanwhile, as
@@ -168,10 +186,70 @@ TEST_P(with_gauge, ends_the_job_with_its_status_and_leaves_nothing_running)
     EXPECT_EQ(e.status, runner_status(child)) << child.error_output();
     EXPECT_EQ(e.producer_notes, notes_of(producer_notes));
     EXPECT_EQ(e.display_notes, display_notes.contents());
-    EXPECT_EQ(std::vector<pid_t>{}, living_children({child.pid()}));
+    EXPECT_EQ(std::vector<std::string>{}, processes_left({child.pid()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, with_gauge, ::testing::ValuesIn(endings),
                          ::testing::PrintToStringParamName());
+
+// The first line that a command writes, without its line feed, or nothing
+// if it exits without one.
+std::string first_line(const std::vector<std::string> &command)
+{
+    child_process child(command, stdin_from::closed());
+    std::string line = child.read_line().value_or("");
+    child.wait_for_exit();
+    return line.substr(0, line.find('\n'));
+}
+
+// A real zenity window on an X server of the test's own: Cancel, pressed as
+// a user presses it, ends the producer and the runner with status 1.
+TEST(with_gauge_in_zenity, cancel_ends_the_producer)
+{
+    for (const char *tool : {"Xvfb", "zenity", "xdotool", "dbus-run-session"}) {
+        if (find_program(tool))
+            continue;
+        if (percent_filter_require_tools)
+            FAIL() << tool << " is not installed, and this build requires it";
+        GTEST_SKIP() << tool << " is not installed";
+    }
+    adopt_orphans();
+    // Xvfb takes the first free display and says which. It leaves no lock
+    // file and no socket in /tmp, even when killed: it listens on Linux's
+    // abstract sockets alone.
+    child_process server({"Xvfb", "-displayfd", "1", "-nolock", "-nolisten", "tcp", "-nolisten",
+                          "unix", "-screen", "0", "800x600x24"},
+                         stdin_from::closed());
+    std::optional<std::string> number = server.read_line(30s);
+    ASSERT_TRUE(number) << server.error_output();
+    const std::string display = "DISPLAY=:" + number->substr(0, number->find('\n'));
+    const std::string title = "with-gauge test " + std::to_string(getpid());
+
+    temporary_file producer_notes;
+    // GTK starts a session bus where none is set, which would outlive the
+    // window: the runner gets a bus of its own, gone when it ends. The
+    // accessibility bridge would start another.
+    child_process child({"env", display, "NO_AT_BRIDGE=1", "PERCENT_FILTER=" + filter_words(),
+                         "dbus-run-session", "--", runner, "--display", "zenity", "--title", title,
+                         "--", producer, producer_notes.path(), "quiet"},
+                        stdin_from::closed());
+    std::string window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = first_line({"env", display, "xdotool", "search", "--name", title});
+            return !window.empty();
+        },
+        60s))
+        << child.error_output();
+    // With no window manager to give the window the focus, the test gives
+    // it, then presses Escape, the key of the dialog's Cancel.
+    EXPECT_EQ("", first_line({"env", display, "xdotool", "windowfocus", "--sync", window, "key",
+                              "Escape"}));
+    EXPECT_EQ(1, runner_status(child, {server.pid()})) << child.error_output();
+    EXPECT_EQ("got TERM\n", notes_of(producer_notes));
+    EXPECT_EQ(std::vector<std::string>{}, processes_left({child.pid(), server.pid()}));
+    server.send_signal(SIGTERM);
+    EXPECT_TRUE(server.wait_for_signal() || server.wait_for_exit());
+}
 
 } // namespace
