@@ -30,6 +30,10 @@ namespace {
 const std::string runner = std::string(examples_folder) + "/with-gauge";
 const std::string producer = std::string(tests_folder) + "/noting-producer";
 
+// The runner keeps its pipes in a folder of TMPDIR, which a killed runner
+// leaves behind: it is given the build tree's folder of the tests, not /tmp.
+const std::string runner_folder_for_pipes = std::string("TMPDIR=") + tests_build_folder;
+
 // The filter's command as the runner takes it, its words joined by blanks.
 std::string filter_words()
 {
@@ -161,6 +165,7 @@ TEST_P(with_gauge, ends_the_job_with_its_status_and_leaves_nothing_running)
         "env",
         "PATH=" + std::string(noting_displays_folder) + ":" + std::getenv("PATH"),
         "PERCENT_FILTER=" + filter_words(),
+        runner_folder_for_pipes,
         "NOTING_DISPLAY_NOTES=" + display_notes.path(),
         std::string("NOTING_DISPLAY_EXIT_AT=") + e.display_exit_at,
         runner,
@@ -229,7 +234,7 @@ TEST(with_gauge_in_zenity, cancel_ends_the_producer)
     // GTK starts a session bus where none is set, which would outlive the
     // window: the runner gets a bus of its own, gone when it ends. The
     // accessibility bridge would start another.
-    child_process child({"env", display, "NO_AT_BRIDGE=1", "PERCENT_FILTER=" + filter_words(),
+    child_process child({"env", display, "NO_AT_BRIDGE=1", "PERCENT_FILTER=" + filter_words(), runner_folder_for_pipes,
                          "dbus-run-session", "--", runner, "--display", "zenity", "--title", title,
                          "--", producer, producer_notes.path(), "quiet"},
                         stdin_from::closed());
