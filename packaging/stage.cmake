@@ -32,10 +32,10 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
         "${root}/share/licenses/${CPACK_PACKAGE_NAME}/LICENSE")
 endif()
 
-# Folders and programs 0755, every other file 0644.
+# Folders, programs and the examples 0755, every other file 0644.
 file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
 foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY "${entry}" OR entry MATCHES "/bin/[^/]+$")
+    if(IS_DIRECTORY "${entry}" OR entry MATCHES "/(bin|examples)/[^/]+$")
         file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
             GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     else()
