@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,14 +135,38 @@ struct ending {
 const ending endings[] = {
     {"producer_exits_0", {"exit", "0"}, "", action::none, 0, 0, "", "50\n60\n100\nend of input\n"},
     {"producer_exits_3", {"exit", "3"}, "", action::none, 0, 3, "", "50\n60\n100\nend of input\n"},
-    {"producer_killed", {"hang"}, "", action::kill_producer, SIGKILL, 128 + SIGKILL, "",
+    {"producer_killed",
+     {"hang"},
+     "",
+     action::kill_producer,
+     SIGKILL,
+     128 + SIGKILL,
+     "",
      "50\n60\n100\nend of input\n"},
     {"display_exits_first", {"hang"}, "50", action::none, 0, 1, "got TERM\n", "50\nexit\n"},
-    {"runner_interrupted", {"hang"}, "", action::signal_runner, SIGINT, 130, "got TERM\n",
+    {"runner_interrupted",
+     {"hang"},
+     "",
+     action::signal_runner,
+     SIGINT,
+     130,
+     "got TERM\n",
      "50\n60\n100\nend of input\n"},
-    {"runner_terminated", {"hang"}, "", action::signal_runner, SIGTERM, 143, "got TERM\n",
+    {"runner_terminated",
+     {"hang"},
+     "",
+     action::signal_runner,
+     SIGTERM,
+     143,
+     "got TERM\n",
      "50\n60\n100\nend of input\n"},
-    {"runner_hung_up", {"hang"}, "", action::signal_runner, SIGHUP, 129, "got TERM\n",
+    {"runner_hung_up",
+     {"hang"},
+     "",
+     action::signal_runner,
+     SIGHUP,
+     129,
+     "got TERM\n",
      "50\n60\n100\nend of input\n"},
 };
 
@@ -161,19 +185,19 @@ TEST_P(with_gauge, ends_the_job_with_its_status_and_leaves_nothing_running)
     adopt_orphans();
     temporary_file producer_notes;
     temporary_file display_notes;
-    std::vector<std::string> command = {
-        "env",
-        "PATH=" + std::string(noting_displays_folder) + ":" + std::getenv("PATH"),
-        "PERCENT_FILTER=" + filter_words(),
-        runner_folder_for_pipes,
-        "NOTING_DISPLAY_NOTES=" + display_notes.path(),
-        std::string("NOTING_DISPLAY_EXIT_AT=") + e.display_exit_at,
-        runner,
-        "--display",
-        "whiptail",
-        "--",
-        producer,
-        producer_notes.path()};
+    std::vector<std::string> command = {"env",
+                                        "PATH=" + std::string(noting_displays_folder) + ":" +
+                                            std::getenv("PATH"),
+                                        "PERCENT_FILTER=" + filter_words(),
+                                        runner_folder_for_pipes,
+                                        "NOTING_DISPLAY_NOTES=" + display_notes.path(),
+                                        std::string("NOTING_DISPLAY_EXIT_AT=") + e.display_exit_at,
+                                        runner,
+                                        "--display",
+                                        "whiptail",
+                                        "--",
+                                        producer,
+                                        producer_notes.path()};
     command.insert(command.end(), e.producer_ending.begin(), e.producer_ending.end());
     child_process child(command, stdin_from::closed());
 
@@ -234,9 +258,10 @@ TEST(with_gauge_in_zenity, cancel_ends_the_producer)
     // GTK starts a session bus where none is set, which would outlive the
     // window: the runner gets a bus of its own, gone when it ends. The
     // accessibility bridge would start another.
-    child_process child({"env", display, "NO_AT_BRIDGE=1", "PERCENT_FILTER=" + filter_words(), runner_folder_for_pipes,
-                         "dbus-run-session", "--", runner, "--display", "zenity", "--title", title,
-                         "--", producer, producer_notes.path(), "quiet"},
+    child_process child({"env", display, "NO_AT_BRIDGE=1", "PERCENT_FILTER=" + filter_words(),
+                         runner_folder_for_pipes, "dbus-run-session", "--", runner, "--display",
+                         "zenity", "--title", title, "--", producer, producer_notes.path(),
+                         "quiet"},
                         stdin_from::closed());
     std::string window;
     ASSERT_TRUE(eventually(
