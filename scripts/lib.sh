@@ -26,21 +26,42 @@ summary() {
     fi
 }
 
-# The reasons that the tests which ctest ran last in build folder $1 gave
-# for skipping, each with how many gave it.
+# What every run of the suite passes ctest: all cores, the output of a
+# failing test, and the results as JUnit in the build folder's junit.xml,
+# where skip_reasons reads them.
+# shellcheck disable=SC2034 # for the scripts that source this
+ctest_options=(-j "$(nproc)" --output-on-failure --output-junit junit.xml)
+
+# The reasons that the tests which ctest skipped in its last run with
+# ctest_options in build folder $1 gave, each with how many gave it. A test
+# is skipped where its JUnit status is "notrun"; its reason is the line that
+# follows GoogleTest's "Skipped" in its output, or the last line of its
+# output (as a script that exits with the skip status writes it).
 skip_reasons() {
-    grep -h -A 1 ': Skipped$' "$1/Testing/Temporary/LastTest.log" | grep -vE ': Skipped$|^--$' |
-        sort | uniq -c || true
+    awk '
+        /<testcase / { skipped = /status="notrun"/; reason = ""; last = ""; next_line = 0; next }
+        /<\/testcase>/ { if (skipped) print (reason != "" ? reason : last); skipped = 0; next }
+        !skipped { next }
+        { gsub(/<\/?system-out>|^[ \t]+/, "") }
+        next_line { reason = $0; next_line = 0 }
+        /: Skipped$/ { next_line = 1; next }
+        /^<skipped / || $0 == "" { next }
+        { last = $0 }' "$1/junit.xml" |
+        sed 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g' | sort | uniq -c
 }
 
 # Fails, naming them, if any test that ctest ran last in build folder $1
-# was skipped.
+# was skipped; with a pattern $2, if any was skipped for a reason that does
+# not match it.
 no_skips() {
-    if [ -n "$(skip_reasons "$1")" ]; then
+    local reasons
+    reasons=$(skip_reasons "$1")
+    if [ -n "$reasons" ] && grep -vqE "^ *[0-9]+ (${2:-\$^})" <<<"$reasons"; then
         echo "tests were skipped in $1:"
-        skip_reasons "$1"
+        echo "$reasons"
         return 1
     fi
+    [ -z "$reasons" ] || { echo "skipped as expected in $1:"; echo "$reasons"; }
 }
 
 # Fails, showing what lintian says, unless it has nothing at all to say of
