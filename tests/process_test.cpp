@@ -339,4 +339,43 @@ const short_write_case short_writes[] = {
 INSTANTIATE_TEST_SUITE_P(table, short_write, ::testing::ValuesIn(short_writes),
                          ::testing::PrintToStringParamName());
 
+// A line of which nothing is written is dropped, not kept for later: the
+// file is full exactly at the first line's end, then takes writes again, and
+// the refused line never appears while the next turn's line does.
+TEST(refused_line, is_dropped_and_the_next_turns_line_written)
+{
+    std::optional<std::string> strace = needed_tool("strace");
+    if (!strace)
+        return;
+
+    temporary_file output;
+    traced_filter traced(*strace, output.fd(), {SIGXFSZ});
+    pid_t filter_pid = traced_program(traced.child, filter);
+    ASSERT_GT(filter_pid, 0);
+    ASSERT_TRUE(eventually(
+        [&] { return traced.log.contents().find("read(0, ") != std::string::npos; }, 10s));
+    rlimit file_size = {std::strlen("[P 0.100000]\n"), RLIM_INFINITY};
+    ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr)) << std::strerror(errno);
+    ASSERT_TRUE(traced.feed({"10", "20"})) << traced.log.contents();
+    file_size.rlim_cur = RLIM_INFINITY;
+    ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr)) << std::strerror(errno);
+    ASSERT_TRUE(traced.feed({"30"})) << traced.log.contents();
+    ASSERT_TRUE(end_traced_program(traced.child, filter));
+    EXPECT_EQ("[P 0.100000]\n[P 0.300000]\n", output.contents());
+
+    std::string log = traced.log.contents();
+    auto attempts = attempts_from_first_read(log);
+    ASSERT_GE(attempts.size(), 3u) << log;
+    const std::vector<std::vector<std::string>> expected = {
+        {"read", "write", "pause"}, {"read", "write", "pause"}, {"read", "write", "pause"}};
+    auto names = attempt_names(log);
+    ASSERT_EQ(expected, std::vector(names.begin(), names.begin() + 3)) << log;
+    EXPECT_TRUE(std::regex_search(
+        attempts[1][1], std::regex(R"(^write\(1, "\[P 0\.200000\]\\n", 13\) += -1 EFBIG )")))
+        << attempts[1][1];
+    EXPECT_TRUE(std::regex_search(attempts[2][1],
+                                  std::regex(R"(^write\(1, "\[P 0\.300000\]\\n", 13\) += 13$)")))
+        << attempts[2][1];
+}
+
 } // namespace
