@@ -11,12 +11,6 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=scripts/lib.sh
 . scripts/lib.sh
 unset SOURCE_DATE_EPOCH
-# shellcheck disable=SC2034 # for the stages
-if [ "$(id -u)" -eq 0 ]; then
-    as_root=()
-else
-    as_root=(sudo)
-fi
 work=$(mktemp -d)
 # Commands that a stage adds, run when it ends, last added first.
 at_exit=()

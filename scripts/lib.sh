@@ -5,6 +5,17 @@
 # The shell functions that the scripts and CI share. Sourced, not run:
 #   . "$(dirname "$0")/../scripts/lib.sh"
 
+# What runs a command as root: nothing for root, sudo for a user who has
+# it, and false (which fails, for the caller to say so) for one who has not.
+# shellcheck disable=SC2034 # for the scripts that source this
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+elif command -v sudo >/dev/null; then
+    as_root=(sudo)
+else
+    as_root=(false)
+fi
+
 # One fact of the release, version, date or epoch (its date's midnight UTC
 # in seconds), as cmake/release.cmake, where they are written, prints it.
 release_fact() {
