@@ -3,6 +3,7 @@
 
 // The cost of parsing one chunk, for the shapes of input that matter.
 #include "percent_filter.h"
+#include "record_layout.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,8 +11,6 @@
 #include <string>
 
 namespace {
-
-const std::string lead_in = "status 00:00:01 ";
 
 void parse(benchmark::State &state, const std::string &chunk)
 {

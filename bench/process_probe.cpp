@@ -25,6 +25,8 @@
 
 #include <sys/utsname.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 const std::string record = sample_record();

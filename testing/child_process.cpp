@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: ISC
 
 #include "child_process.h"
+
+#include "built_filter.h"
 #include "proc.h"
 #include "system_call.h"
 
@@ -15,15 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
-// The variables that a child may take from this process: where to find
-// programs and keep temporary files, and what the profile runtime and the
-// sanitizers of an instrumented build are told. Nothing else, so that no
-// preloaded library (LD_PRELOAD) follows a test into the filter.
-constexpr const char *passed_variables[] = {"PATH",         "TMPDIR",        "LLVM_PROFILE_FILE",
-                                            "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
-
+// The variables that a child may take from this process are
+// passed_variables, of the generated built_filter.h.
 std::vector<std::string> controlled_environment()
 {
     std::vector<std::string> environment;
@@ -53,7 +52,7 @@ child_process::child_process(const std::vector<std::string> &argv, stdin_from in
     int err[2] = {-1, -1};
     if (input.from == stdin_from::kind::pipe)
         check(pipe2(in, O_CLOEXEC) == 0, "pipe");
-    if (output.fd < 0)
+    if (output.to == stdout_to::kind::pipe)
         check(pipe2(out, O_CLOEXEC) == 0, "pipe");
     check(pipe2(err, O_CLOEXEC) == 0, "pipe");
 
@@ -65,7 +64,8 @@ child_process::child_process(const std::vector<std::string> &argv, stdin_from in
         check_error(posix_spawn_file_actions_adddup2(
                         &actions, input.from == stdin_from::kind::pipe ? in[0] : input.fd, 0),
                     "adddup2");
-    check_error(posix_spawn_file_actions_adddup2(&actions, output.fd < 0 ? out[1] : output.fd, 1),
+    check_error(posix_spawn_file_actions_adddup2(
+                    &actions, output.to == stdout_to::kind::pipe ? out[1] : output.fd, 1),
                 "adddup2");
     check_error(posix_spawn_file_actions_adddup2(&actions, err[1], 2), "adddup2");
 
@@ -231,10 +231,4 @@ std::string child_process::error_output()
     while ((got = read(err_, bytes, sizeof bytes)) > 0)
         err_buffer_.append(bytes, static_cast<std::size_t>(got));
     return err_buffer_;
-}
-
-std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
 }

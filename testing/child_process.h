@@ -29,9 +29,15 @@ struct stdin_from {
     static stdin_from descriptor(int fd) { return {kind::descriptor, fd}; }
     static stdin_from closed() { return {kind::closed, -1}; }
 };
-// Where the child's standard output goes: a descriptor, or a pipe if -1.
+// Where the child's standard output goes: a pipe that the caller reads, or
+// a descriptor of the caller's.
 struct stdout_to {
+    enum class kind : std::uint8_t { pipe, descriptor };
+    kind to = kind::pipe;
     int fd = -1;
+
+    static stdout_to pipe() { return {}; }
+    static stdout_to descriptor(int fd) { return {kind::descriptor, fd}; }
 };
 
 class child_process {
@@ -63,7 +69,8 @@ class child_process {
 
     // The next line of standard output, or nothing if none is complete
     // within the timeout.
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout = 10s);
+    std::optional<std::string>
+    read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // True if standard output stays empty for the whole span.
     bool silent_for(std::chrono::milliseconds span);
     // Everything read from standard output so far that is not yet a line.
@@ -73,10 +80,11 @@ class child_process {
     void send_signal(int signal);
     // The signal that ended the child, waiting up to the timeout; nothing if
     // it is still running or exited normally.
-    std::optional<int> wait_for_signal(std::chrono::milliseconds timeout = 10s);
+    std::optional<int>
+    wait_for_signal(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The child's exit status, waiting up to the timeout; nothing if it is
     // still running or a signal ended it.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 10s);
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // What the child wrote to standard error; complete once it has ended.
     std::string error_output();
 
@@ -91,7 +99,3 @@ class child_process {
     std::string out_buffer_;
     std::string err_buffer_;
 };
-
-// The words of one command followed by those of another.
-std::vector<std::string> joined(std::vector<std::string> head,
-                                const std::vector<std::string> &tail);

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <thread>
 
-using namespace std::chrono_literals;
-
 // Polls until the predicate holds or the timeout passes; returns its last value.
 template <typename predicate> bool eventually(predicate holds, std::chrono::milliseconds timeout)
 {
@@ -16,7 +14,7 @@ template <typename predicate> bool eventually(predicate holds, std::chrono::mill
     while (!holds()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return holds();
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }

@@ -19,7 +19,7 @@ std::vector<std::string> yes_command(const std::string &record)
 } // namespace
 
 flooding_producer::flooding_producer(int fd, const std::string &record)
-    : yes_(yes_command(record), stdin_from::closed(), stdout_to{fd})
+    : yes_(yes_command(record), stdin_from::closed(), stdout_to::descriptor(fd))
 {
 }
 

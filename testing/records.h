@@ -7,14 +7,9 @@
 #pragma once
 
 #include "child_process.h"
+#include "record_layout.h"
 
-#include <cstddef>
 #include <string>
-
-// The record's lead-in, which the filter skips unexamined: 16 bytes.
-inline const std::string lead_in = "status 00:00:01 ";
-// What the filter takes with one read at the most.
-inline constexpr std::size_t chunk_size = 4096;
 
 // A status record as a producer writes it: the 16-byte lead-in, the figure
 // and "%)|", then the rest of the record.

@@ -2,22 +2,14 @@
 // SPDX-License-Identifier: ISC
 
 #include "temporary_file.h"
+
+#include "read_file.h"
 #include "system_call.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 namespace {
 

@@ -31,6 +31,3 @@ class temporary_file {
 // An unlinked temporary file holding the bytes, positioned at its start;
 // the caller closes the descriptor.
 int temporary_file_with(const std::string &bytes);
-
-// The whole contents of a file.
-std::string read_file(const std::string &path);

@@ -2,7 +2,10 @@
 // SPDX-License-Identifier: ISC
 
 #include "trace.h"
+
+#include "joined.h"
 #include "proc.h"
+#include "read_file.h"
 
 #include <csignal>
 #include <regex>

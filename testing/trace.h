@@ -31,13 +31,13 @@ std::vector<std::string> under_valgrind(const std::string &valgrind, const tempo
 // own first, which still carry the tracer's command line: the program is the
 // process whose command line is the program's own.
 pid_t traced_program(child_process &tracer, const std::vector<std::string> &program,
-                     std::chrono::milliseconds timeout = 10s);
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Ends that program by a termination request, and waits for the tracer to
 // finish its log and exit. False if there was no such program or the tracer
 // did not exit in time.
 bool end_traced_program(child_process &tracer, const std::vector<std::string> &program,
-                        std::chrono::milliseconds timeout = 10s);
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The lines of an strace log from the filter's first read of standard input
 // on, one a system call; empty if it never read.

@@ -22,6 +22,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 const std::string gauge_percent = std::string(examples_folder) + "/gauge-percent";
@@ -192,7 +194,8 @@ TEST_P(terminal_bar_output, gives_exactly_these_bytes)
     command.push_back(terminal_bar);
     pty terminal;
     child_process bar(command, stdin_from::pipe(),
-                      c.to == output::terminal ? stdout_to{terminal.terminal} : stdout_to{});
+                      c.to == output::terminal ? stdout_to::descriptor(terminal.terminal)
+                                               : stdout_to::pipe());
     bar.write_input("45\n45\n08\n101\nx\n" + std::string(100000, '0') + "1\n100\n");
     bar.close_input();
     EXPECT_EQ(0, bar.wait_for_exit());
@@ -215,7 +218,7 @@ TEST(terminal_bar, clears_the_tabs_progress_when_interrupted)
 {
     pty terminal;
     child_process bar({"env", "TERM=xterm-256color", "TERM_PROGRAM=ghostty", terminal_bar},
-                      stdin_from::pipe(), stdout_to{terminal.terminal});
+                      stdin_from::pipe(), stdout_to::descriptor(terminal.terminal));
     bar.write_input("45\n");
     // Drawn, then interrupted in its next read.
     std::string seen;

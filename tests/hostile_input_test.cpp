@@ -7,6 +7,7 @@
 #include "built_filter.h"
 #include "child_process.h"
 #include "filter_command.h"
+#include "joined.h"
 #include "needed_tool.h"
 #include "proc.h"
 #include "records.h"
@@ -25,6 +26,8 @@
 
 #include <sys/syscall.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -78,19 +81,20 @@ class hostile_input : public ::testing::TestWithParam<hostile_case> {};
 TEST_P(hostile_input, keeps_running_silently_at_its_pace)
 {
     const hostile_case &c = GetParam();
+    std::vector<std::string> command = filter;
     if constexpr (percent_filter_sanitize) {
         // AddressSanitizer's fake stack, which finds uses of a frame after its
         // return, takes fresh pages for the frames of every attempt: that
         // growth is the runtime's, and would hide the filter's own. The
-        // filter's memory is measured without it; every other test keeps it.
+        // filter started here runs without it; every other keeps it.
         std::string options = "detect_stack_use_after_return=0";
         if (const char *given = std::getenv("ASAN_OPTIONS"))
             options = std::string(given) + ":" + options;
-        ASSERT_EQ(0, setenv("ASAN_OPTIONS", options.c_str(), 1));
+        command = joined({"env", "ASAN_OPTIONS=" + options}, filter);
     }
     stdin_from input = c.open_input();
     ASSERT_TRUE(input.from != stdin_from::kind::descriptor || input.fd >= 0);
-    child_process child(filter, input);
+    child_process child(command, input);
     if (input.fd >= 0)
         close(input.fd);
 

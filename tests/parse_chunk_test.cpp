@@ -15,7 +15,8 @@ using namespace std::string_literals;
 namespace {
 
 // Sixteen digits: a parser that looked at the lead-in would find a number.
-const std::string lead_in = "1234567890123456";
+// A lead-in of digits, which the parser must never read as a figure.
+const std::string digit_lead_in = "1234567890123456";
 constexpr double untouched = -4242.0;
 
 struct chunk_case {
@@ -45,7 +46,7 @@ class parse_chunk_cases : public ::testing::TestWithParam<chunk_case> {};
 TEST_P(parse_chunk_cases, gives_the_first_figure_as_a_fraction)
 {
     const chunk_case &c = GetParam();
-    std::string chunk = lead_in + c.after_lead_in;
+    std::string chunk = digit_lead_in + c.after_lead_in;
     ASSERT_LE(chunk.size(), chunk_capacity);
 
     // Digits beyond the count stand for bytes an earlier, longer read left
@@ -75,7 +76,7 @@ const chunk_case cases[] = {
     {"no_numeric_beginning", "abc%)|", 0, 0.0},
     {"opening_parenthesis", "(22%)|", 0, 0.0},
     {"only_first_figure", "7%)| 99%)|", 0, 0.07},
-    {"only_first_record", "7%)|\n"s + lead_in + "99%)|\n", 0, 0.07},
+    {"only_first_record", "7%)|\n"s + digit_lead_in + "99%)|\n", 0, 0.07},
     {"infinity", "inf%)|", 0, HUGE_VAL},
     {"negative_infinity", "-infinity%)|", 0, -HUGE_VAL},
     {"nan", "nan%)|", 0, NAN},

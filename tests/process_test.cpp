@@ -4,6 +4,7 @@
 // The built filter as a whole process, on real pipes and files.
 #include "child_process.h"
 #include "filter_command.h"
+#include "joined.h"
 #include "needed_tool.h"
 #include "records.h"
 #include "temporary_file.h"
@@ -21,6 +22,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -55,7 +58,7 @@ TEST(filter_process, record_gives_its_line_promptly_on_a_pipe)
 TEST(filter_process, record_gives_its_line_promptly_in_a_file)
 {
     temporary_file out;
-    child_process child(filter, stdin_from::pipe(), stdout_to{out.fd()});
+    child_process child(filter, stdin_from::pipe(), stdout_to::descriptor(out.fd()));
     child.write_input(sample_record("22"));
     std::string written;
     EXPECT_TRUE(eventually(
@@ -63,7 +66,7 @@ TEST(filter_process, record_gives_its_line_promptly_in_a_file)
             char bytes[64];
             ssize_t got = pread(out.fd(), bytes, sizeof bytes, 0);
             written.assign(bytes, got > 0 ? static_cast<std::size_t>(got) : 0);
-            return written.size() >= 13;
+            return written.size() >= short_report_line_size;
         },
         10s));
     EXPECT_EQ("[P 0.220000]\n", written);
@@ -133,8 +136,8 @@ TEST(filter_process, reporting_attempt_makes_three_system_calls_and_pauses_half_
     for (const char *line : {"[P 0.100000]\n", "[P 0.200000]\n", "[P 0.300000]\n"})
         EXPECT_EQ(std::string(line), child.read_line());
     // The attempt after the last chunk meets end of input; wait for its pause.
-    static const std::regex end_of_input_paused(
-        "read\\(0, \"\", 4096\\) += 0\n(clock_)?nanosleep\\(");
+    static const std::regex end_of_input_paused("read\\(0, \"\", " + std::to_string(chunk_size) +
+                                                "\\) += 0\n(clock_)?nanosleep\\(");
     EXPECT_TRUE(
         eventually([&] { return std::regex_search(log.contents(), end_of_input_paused); }, 10s));
     ASSERT_TRUE(end_traced_program(child, filter));
@@ -158,9 +161,8 @@ struct traced_filter {
     temporary_file log;
     child_process child;
 
-    traced_filter(const std::string &strace, int stdout_fd, const std::vector<int> &ignored)
-        : child(under_strace(strace, log, filter), stdin_from::pipe(), stdout_to{stdout_fd},
-                ignored)
+    traced_filter(const std::string &strace, stdout_to output, const std::vector<int> &ignored)
+        : child(under_strace(strace, log, filter), stdin_from::pipe(), output, ignored)
     {
     }
 
@@ -220,7 +222,8 @@ TEST_P(failed_write, is_made_once_and_the_filter_goes_on_at_its_pace)
 
     int output = GetParam().open_output != nullptr ? GetParam().open_output() : -1;
     ASSERT_TRUE(GetParam().open_output == nullptr || output >= 0) << std::strerror(errno);
-    traced_filter traced(*strace, output, {SIGPIPE});
+    traced_filter traced(*strace, output >= 0 ? stdout_to::descriptor(output) : stdout_to::pipe(),
+                         {SIGPIPE});
     if (output >= 0)
         close(output);
     else
@@ -284,7 +287,7 @@ TEST_P(short_write, is_finished_before_another_line_begins)
 
     const short_write_case &c = GetParam();
     temporary_file output;
-    traced_filter traced(*strace, output.fd(), {SIGXFSZ});
+    traced_filter traced(*strace, stdout_to::descriptor(output.fd()), {SIGXFSZ});
     pid_t filter_pid = traced_program(traced.child, filter);
     ASSERT_GT(filter_pid, 0);
     // The limit is set once the filter waits in its first read, when what it
@@ -349,7 +352,7 @@ TEST(refused_line, is_dropped_and_the_next_turns_line_written)
         return;
 
     temporary_file output;
-    traced_filter traced(*strace, output.fd(), {SIGXFSZ});
+    traced_filter traced(*strace, stdout_to::descriptor(output.fd()), {SIGXFSZ});
     pid_t filter_pid = traced_program(traced.child, filter);
     ASSERT_GT(filter_pid, 0);
     ASSERT_TRUE(eventually(

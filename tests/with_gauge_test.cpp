@@ -9,6 +9,7 @@
 #include "filter_command.h"
 #include "path_lookup.h"
 #include "proc.h"
+#include "read_file.h"
 #include "temporary_file.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
