@@ -5,19 +5,16 @@
 //
 //   process_probe PATH-TO-percent-filter
 //
-// It takes about half a minute. strace and valgrind are used when installed.
+// It takes about fifteen seconds. What the tests assert (the system calls of an
+// attempt, no heap allocation) it leaves to them: it measures what no test
+// can fail on, latency, CPU time and memory.
 #include "child_process.h"
-#include "path_lookup.h"
 #include "proc.h"
 #include "records.h"
-#include "temporary_file.h"
-#include "trace.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -100,100 +97,6 @@ load measure_flood(const std::string &filter)
     return result;
 }
 
-// Four reporting chunks, then end of input.
-int reporting_input()
-{
-    std::string chunks;
-    for (const char *percent : {"10", "20", "30", "40"})
-        chunks += padded_chunk(lead_in + percent + "%)|");
-    return temporary_file_with(chunks);
-}
-
-// Runs the filter over the reporting input until the last line has come and
-// one more attempt has met end of input.
-void run_reporting_input(child_process &child)
-{
-    while (std::optional<std::string> line = child.read_line(60s))
-        if (*line == "[P 0.400000]\n")
-            break;
-    std::this_thread::sleep_for(700ms);
-}
-
-// What a tool (strace, valgrind) wrote of the filter, run under it by
-// `under` over the reporting input and ended by `end`; nothing where the
-// tool is missing.
-template <typename ending>
-std::optional<std::string>
-watched_log(const std::string &tool,
-            std::vector<std::string> (*under)(const std::string &, const temporary_file &,
-                                              const std::vector<std::string> &),
-            const std::string &filter, ending end)
-{
-    std::optional<std::string> path = find_program(tool);
-    if (!path)
-        return std::nullopt;
-    temporary_file log;
-    int input = reporting_input();
-    {
-        child_process child(under(*path, log, {filter}), stdin_from::descriptor(input));
-        close(input);
-        run_reporting_input(child);
-        end(child);
-    }
-    return log.contents();
-}
-
-std::string system_calls_per_report(const std::string &filter)
-{
-    std::optional<std::string> trace =
-        watched_log("strace", under_strace, filter,
-                    [&](child_process &child) { end_traced_program(child, {filter}, 60s); });
-    if (!trace)
-        return "n/a (no strace)";
-    std::size_t fewest = SIZE_MAX;
-    std::size_t most = 0;
-    std::size_t reports = 0;
-    std::string names;
-    for (const auto &attempt : attempts_from_first_read(*trace)) {
-        // The calls by their own names, the pause's included.
-        std::vector<std::string> calls;
-        calls.reserve(attempt.size());
-        for (const std::string &call : attempt)
-            calls.push_back(call.substr(0, call.find('(')));
-        if (std::find(calls.begin(), calls.end(), "write") == calls.end())
-            continue;
-        reports++;
-        fewest = std::min(fewest, calls.size());
-        most = std::max(most, calls.size());
-        names.clear();
-        for (const std::string &name : calls)
-            names += (names.empty() ? "" : ", ") + name;
-    }
-    if (reports == 0)
-        return "n/a (no report traced)";
-    std::string count = fewest == most ? std::to_string(most)
-                                       : std::to_string(fewest) + " to " + std::to_string(most);
-    return count + " (" + names + "), over " + std::to_string(reports) + " reports";
-}
-
-std::string heap_allocations(const std::string &filter)
-{
-    std::optional<std::string> report =
-        watched_log("valgrind", under_valgrind, filter, [](child_process &child) {
-            child.send_signal(SIGTERM);
-            child.wait_for_signal(60s);
-        });
-    if (!report)
-        return "n/a (no valgrind)";
-    std::smatch usage;
-    static const std::regex total(
-        "total heap usage: ([0-9,]+) allocs, [0-9,]+ frees, ([0-9,]+) bytes");
-    if (!std::regex_search(*report, usage, total))
-        return "n/a (no valgrind summary)";
-    return std::string(usage[1]) + " allocations, " + std::string(usage[2]) +
-           " bytes, over 4 reports";
-}
-
 std::string machine()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -213,16 +116,12 @@ void measure(const std::string &filter)
 {
     latency quiet = measure_latency(filter);
     load busy = measure_flood(filter);
-    std::string calls = system_calls_per_report(filter);
-    std::string heap = heap_allocations(filter);
 
     std::printf("Machine: %s\n\n", machine().c_str());
     std::printf("| measure | value |\n|---|---|\n");
     std::printf("| record written to line read, through pipes (%d records) | median %.3f ms, "
                 "worst %.3f ms |\n",
                 latency_rounds, quiet.median_ms, quiet.worst_ms);
-    std::printf("| system calls per reporting attempt (strace) | %s |\n", calls.c_str());
-    std::printf("| heap allocations (valgrind) | %s |\n", heap.c_str());
     std::printf("| peak resident memory, VmHWM | %ld KiB quiet, %ld KiB under a flood |\n",
                 quiet.peak_kib, busy.peak_kib);
     std::printf("| CPU time under a producer that never pauses | %.2f ms in %.1f s (%.3f%%), "
