@@ -21,28 +21,31 @@ endif()
 option(PERCENT_FILTER_HARDENING
     "Add the hardening and path-mapping flags of a Debian package (on unless flags are given)"
     ${hardening_default})
+
+# What every target of the project is built with: C++20 (not a dialect of
+# it), the preprocessor flags, and the instrumentation of a sanitized or a
+# coverage build.
+add_library(percent_filter_build INTERFACE)
+target_compile_features(percent_filter_build INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
 separate_arguments(preprocessor_flags UNIX_COMMAND "${PERCENT_FILTER_CPPFLAGS}")
 separate_arguments(compiler_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
 foreach(flag IN LISTS preprocessor_flags)
     if(NOT flag IN_LIST compiler_flags)
-        add_compile_options(${flag})
+        target_compile_options(percent_filter_build INTERFACE ${flag})
     endif()
 endforeach()
-
-set(CMAKE_CXX_STANDARD 20)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-set(CMAKE_CXX_EXTENSIONS OFF)
 
 if(PERCENT_FILTER_SANITIZE)
     set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all
         -fno-omit-frame-pointer)
-    add_compile_options(${sanitizer_flags})
+    target_compile_options(percent_filter_build INTERFACE ${sanitizer_flags})
     # g++ warns falsely of maybe-uninitialized values in instrumented
     # library templates (std::regex, std::function).
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        add_compile_options(-Wno-maybe-uninitialized)
+        target_compile_options(percent_filter_build INTERFACE -Wno-maybe-uninitialized)
     endif()
-    add_link_options(${sanitizer_flags})
+    target_link_options(percent_filter_build INTERFACE ${sanitizer_flags})
 endif()
 
 if(PERCENT_FILTER_COVERAGE)
@@ -52,9 +55,9 @@ if(PERCENT_FILTER_COVERAGE)
     # Counter relocation lets the profile runtime keep its counts in a
     # mapped file as they change (continuous mode, %c in LLVM_PROFILE_FILE),
     # so that a filter ended by a signal keeps its profile.
-    add_compile_options(-fprofile-instr-generate -fcoverage-mapping
-        "SHELL:-mllvm -runtime-counter-relocation")
-    add_link_options(-fprofile-instr-generate)
+    target_compile_options(percent_filter_build INTERFACE -fprofile-instr-generate
+        -fcoverage-mapping "SHELL:-mllvm -runtime-counter-relocation")
+    target_link_options(percent_filter_build INTERFACE -fprofile-instr-generate)
 endif()
 
 add_library(percent_filter_warnings INTERFACE)
@@ -65,9 +68,10 @@ target_compile_options(percent_filter_warnings INTERFACE
 # build paths in what is built.
 add_library(percent_filter_hardening INTERFACE)
 if(PERCENT_FILTER_HARDENING)
-    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+    # Its users are position-independent executables.
     include(CheckPIESupported)
     check_pie_supported()
+    set_property(TARGET percent_filter_hardening PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
     target_compile_options(percent_filter_hardening INTERFACE
         -fstack-protector-strong -Wformat -Werror=format-security
         -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
