@@ -122,3 +122,31 @@ packages_from() {
         done
     )
 }
+
+# Makes the Debian package for architecture $1 in build folder $2, checks it
+# with lintian, and, from a clean work tree, against one made from a fresh
+# clone under an ordinary user's umask with the same CMake settings, the
+# rest of the arguments.
+package_and_compare() {
+    local arch=$1 build=$2 package clone
+    shift 2
+    echo "== $arch: the Debian package"
+    # dpkg-shlibdeps looks up the libraries of the package's architecture.
+    (cd "$build" && DEB_HOST_ARCH=$arch cpack -G DEB >/dev/null)
+    package=$(echo "$build"/percent-filter_*_"$arch".deb)
+    echo "$package"
+    dpkg-deb -f "$package" Package Version Architecture Depends
+    lintian_clean "$package"
+    if git diff --quiet HEAD && [ -z "$(git status --porcelain --untracked-files=no)" ]; then
+        clone=$(mktemp -d)
+        # shellcheck disable=SC2064 # the clone's name, now
+        trap "rm -rf '$clone'" EXIT
+        git clone -q . "$clone"
+        # Under an ordinary user's umask, which must not reach the package.
+        DEB_HOST_ARCH=$arch CPACK_GENERATORS=DEB packages_from "$clone" "$clone/build" 0002 \
+            "$@"
+        same_bytes "$package" "$clone"/build/percent-filter_*_"$arch".deb
+    else
+        echo "the work tree has changes: no second package from a clone to compare"
+    fi
+}

@@ -17,13 +17,11 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -46,55 +44,50 @@ std::string filter_words()
     return words;
 }
 
-// Makes this process the reaper of every orphan below it, so that what the
-// runner leaves behind becomes this test's child.
-void adopt_orphans()
-{
-    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
-}
+// Every process seen below the runner while it ran: those it started, and
+// those that they started in turn.
+using process_set = std::set<pid_t>;
 
-// The children of this process, but those in `kept`, that have not ended,
-// each as its number and command line; those that have are reaped, as a
-// reaper of orphans does.
-std::vector<std::string> living_children(const std::vector<pid_t> &kept)
+// Those of the processes that have not ended, each as its number and
+// command line. An orphan that has ended is reaped by whoever adopted it.
+std::vector<std::string> living(const process_set &processes)
 {
-    std::vector<std::string> living;
-    std::ifstream children(proc_entry(getpid(), "task/" + std::to_string(getpid()) + "/children"));
-    for (pid_t child; children >> child;) {
-        if (std::find(kept.begin(), kept.end(), child) != kept.end())
+    std::vector<std::string> alive;
+    for (pid_t process : processes) {
+        std::string status = read_file(proc_entry(process, "status"));
+        std::size_t state = status.find("State:\t");
+        if (state == std::string::npos || status.compare(state + 7, 1, "Z") == 0)
             continue;
-        if (waitpid(child, nullptr, WNOHANG) == child)
-            continue;
-        std::string command = read_file(proc_entry(child, "cmdline"));
+        std::string command = read_file(proc_entry(process, "cmdline"));
         std::replace(command.begin(), command.end(), '\0', ' ');
-        living.push_back(std::to_string(child) + ": " + command);
+        alive.push_back(std::to_string(process) + ": " + command);
     }
-    return living;
+    return alive;
 }
 
 // Nothing left of what the runner started, once what is dying has died:
 // the processes left, if any.
-std::vector<std::string> processes_left(const std::vector<pid_t> &kept)
+std::vector<std::string> processes_left(const process_set &seen)
 {
     std::vector<std::string> left;
     eventually(
         [&] {
-            left = living_children(kept);
+            left = living(seen);
             return left.empty();
         },
         10s);
     return left;
 }
 
-// Waits for the runner to end, reaping the orphans it makes meanwhile, as
-// init would; its exit status, or 128 and the signal.
-int runner_status(child_process &child, const std::vector<pid_t> &kept = {})
+// Waits for the runner to end, noting every process below it meanwhile; its
+// exit status, or 128 and the signal.
+int runner_status(child_process &child, process_set &seen)
 {
     bool ended = eventually(
         [&] {
-            std::vector<pid_t> also = kept;
-            also.push_back(child.pid());
-            living_children(also);
+            for (pid_t process : process_tree(child.pid()))
+                if (process != child.pid())
+                    seen.insert(process);
             return !child.running();
         },
         30s);
@@ -185,7 +178,7 @@ class with_gauge : public testing::TestWithParam<ending> {};
 TEST_P(with_gauge, ends_the_job_with_its_status_and_leaves_nothing_running)
 {
     const ending &e = GetParam();
-    adopt_orphans();
+    process_set seen;
     temporary_file producer_notes;
     temporary_file display_notes;
     std::vector<std::string> command = {"env",
@@ -205,7 +198,14 @@ TEST_P(with_gauge, ends_the_job_with_its_status_and_leaves_nothing_running)
     child_process child(command, stdin_from::closed());
 
     if (e.then != action::none) {
-        ASSERT_TRUE(eventually([&] { return display_notes.contents() == "50\n60\n100\n"; }, 30s))
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (pid_t process : process_tree(child.pid()))
+                    if (process != child.pid())
+                        seen.insert(process);
+                return display_notes.contents() == "50\n60\n100\n";
+            },
+            30s))
             << display_notes.contents();
         if (e.then == action::signal_runner) {
             child.send_signal(e.signal);
@@ -215,10 +215,10 @@ TEST_P(with_gauge, ends_the_job_with_its_status_and_leaves_nothing_running)
             ASSERT_EQ(0, kill(pid, e.signal));
         }
     }
-    EXPECT_EQ(e.status, runner_status(child)) << child.error_output();
+    EXPECT_EQ(e.status, runner_status(child, seen)) << child.error_output();
     EXPECT_EQ(e.producer_notes, notes_of(producer_notes));
     EXPECT_EQ(e.display_notes, display_notes.contents());
-    EXPECT_EQ(std::vector<std::string>{}, processes_left({child.pid()}));
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, with_gauge, ::testing::ValuesIn(endings),
@@ -245,7 +245,7 @@ TEST(with_gauge_in_zenity, cancel_ends_the_producer)
             FAIL() << tool << " is not installed, and this build requires it";
         GTEST_SKIP() << tool << " is not installed";
     }
-    adopt_orphans();
+    process_set seen;
     // Xvfb takes the first free display and says which. It leaves no lock
     // file and no socket in /tmp, even when killed: it listens on Linux's
     // abstract sockets alone.
@@ -278,9 +278,9 @@ TEST(with_gauge_in_zenity, cancel_ends_the_producer)
     // it, then presses Escape, the key of the dialog's Cancel.
     EXPECT_EQ("", first_line({"env", display, "xdotool", "windowfocus", "--sync", window, "key",
                               "Escape"}));
-    EXPECT_EQ(1, runner_status(child, {server.pid()})) << child.error_output();
+    EXPECT_EQ(1, runner_status(child, seen)) << child.error_output();
     EXPECT_EQ("got TERM\n", notes_of(producer_notes));
-    EXPECT_EQ(std::vector<std::string>{}, processes_left({child.pid(), server.pid()}));
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
     server.send_signal(SIGTERM);
     EXPECT_TRUE(server.wait_for_signal() || server.wait_for_exit());
 }
