@@ -257,6 +257,21 @@ const failing_output_case failing_outputs[] = {
 INSTANTIATE_TEST_SUITE_P(table, failed_write, ::testing::ValuesIn(failing_outputs),
                          ::testing::PrintToStringParamName());
 
+// The traced filter's soft limit on the size of a file it writes, set once
+// it waits in its first read, when what it writes at start-up (a coverage
+// build's profile) is written. Only the soft limit, which an ordinary user
+// may raise again.
+::testing::AssertionResult limit_file_size(traced_filter &traced, pid_t filter_pid, rlim_t soft)
+{
+    if (!eventually([&] { return traced.log.contents().find("read(0, ") != std::string::npos; },
+                    10s))
+        return ::testing::AssertionFailure() << "no first read: " << traced.log.contents();
+    rlimit file_size = {soft, RLIM_INFINITY};
+    if (prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr) != 0)
+        return ::testing::AssertionFailure() << "prlimit: " << std::strerror(errno);
+    return ::testing::AssertionSuccess();
+}
+
 struct short_write_case {
     const char *name;
     // How far the output file may grow at first: one line and part of the
@@ -290,17 +305,10 @@ TEST_P(short_write, is_finished_before_another_line_begins)
     traced_filter traced(*strace, stdout_to::descriptor(output.fd()), {SIGXFSZ});
     pid_t filter_pid = traced_program(traced.child, filter);
     ASSERT_GT(filter_pid, 0);
-    // The limit is set once the filter waits in its first read, when what it
-    // writes at start-up (a coverage build's profile) is written.
-    ASSERT_TRUE(eventually(
-        [&] { return traced.log.contents().find("read(0, ") != std::string::npos; }, 10s));
-    // Only the soft limit, which an ordinary user may raise again.
-    rlimit file_size = {c.file_size_limit, RLIM_INFINITY};
-    ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr)) << std::strerror(errno);
+    ASSERT_TRUE(limit_file_size(traced, filter_pid, c.file_size_limit));
     ASSERT_TRUE(traced.feed({"10", "20", "30"})) << traced.log.contents();
     // The file takes writes again.
-    file_size.rlim_cur = RLIM_INFINITY;
-    ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr)) << std::strerror(errno);
+    ASSERT_TRUE(limit_file_size(traced, filter_pid, RLIM_INFINITY));
     ASSERT_TRUE(traced.feed({"40"})) << traced.log.contents();
     EXPECT_TRUE(traced.child.running());
     ASSERT_TRUE(end_traced_program(traced.child, filter));
@@ -355,13 +363,9 @@ TEST(refused_line, is_dropped_and_the_next_turns_line_written)
     traced_filter traced(*strace, stdout_to::descriptor(output.fd()), {SIGXFSZ});
     pid_t filter_pid = traced_program(traced.child, filter);
     ASSERT_GT(filter_pid, 0);
-    ASSERT_TRUE(eventually(
-        [&] { return traced.log.contents().find("read(0, ") != std::string::npos; }, 10s));
-    rlimit file_size = {std::strlen("[P 0.100000]\n"), RLIM_INFINITY};
-    ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr)) << std::strerror(errno);
+    ASSERT_TRUE(limit_file_size(traced, filter_pid, short_report_line_size));
     ASSERT_TRUE(traced.feed({"10", "20"})) << traced.log.contents();
-    file_size.rlim_cur = RLIM_INFINITY;
-    ASSERT_EQ(0, prlimit(filter_pid, RLIMIT_FSIZE, &file_size, nullptr)) << std::strerror(errno);
+    ASSERT_TRUE(limit_file_size(traced, filter_pid, RLIM_INFINITY));
     ASSERT_TRUE(traced.feed({"30"})) << traced.log.contents();
     ASSERT_TRUE(end_traced_program(traced.child, filter));
     EXPECT_EQ("[P 0.100000]\n[P 0.300000]\n", output.contents());
