@@ -16,6 +16,12 @@ else
     as_root=(false)
 fi
 
+# True if the Debian release has architecture $1, by apt's lists.
+release_has() {
+    sed -n 's/^Architectures: //p' /var/lib/apt/lists/*_debian_dists_*_InRelease 2>/dev/null |
+        tr ' ' '\n' | grep -qx "$1"
+}
+
 # One fact of the release, version, date or epoch (its date's midnight UTC
 # in seconds), as cmake/release.cmake, where they are written, prints it.
 release_fact() {
