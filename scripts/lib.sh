@@ -72,6 +72,10 @@ skip_reasons() {
 # not match it.
 no_skips() {
     local reasons
+    [ -s "$1/junit.xml" ] || {
+        echo "no results of ctest in $1/junit.xml"
+        return 1
+    }
     reasons=$(skip_reasons "$1")
     if [ -n "$reasons" ] && grep -vqE "^ *[0-9]+ (${2:-\$^})" <<<"$reasons"; then
         echo "tests were skipped in $1:"
