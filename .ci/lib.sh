@@ -24,10 +24,11 @@ finish_stage() {
 }
 trap finish_stage EXIT
 
-# The README's test command, as the block marked for CI holds it.
+# The README's test command, as the block marked for CI holds it. It ends
+# in ctest, so that the stages can add ctest's options to it.
 readme_test_command=$(marked_block README.md "CI runs the command of this block")
-[ -n "$readme_test_command" ] || {
-    echo "no marked test command in README.md"
+[[ $readme_test_command == *'&& ctest '* ]] || {
+    echo "no marked test command ending in ctest in README.md"
     exit 1
 }
 
