@@ -261,8 +261,11 @@ INSTANTIATE_TEST_SUITE_P(table, failed_write, ::testing::ValuesIn(failing_output
 // it waits in its first read, when what it writes at start-up (a coverage
 // build's profile) is written. Only the soft limit, which an ordinary user
 // may raise again.
-::testing::AssertionResult limit_file_size(traced_filter &traced, pid_t filter_pid, rlim_t soft)
+::testing::AssertionResult limit_file_size(traced_filter &traced, rlim_t soft)
 {
+    pid_t filter_pid = traced_program(traced.child, filter);
+    if (filter_pid <= 0)
+        return ::testing::AssertionFailure() << "no filter under strace";
     if (!eventually([&] { return traced.log.contents().find("read(0, ") != std::string::npos; },
                     10s))
         return ::testing::AssertionFailure() << "no first read: " << traced.log.contents();
@@ -303,12 +306,10 @@ TEST_P(short_write, is_finished_before_another_line_begins)
     const short_write_case &c = GetParam();
     temporary_file output;
     traced_filter traced(*strace, stdout_to::descriptor(output.fd()), {SIGXFSZ});
-    pid_t filter_pid = traced_program(traced.child, filter);
-    ASSERT_GT(filter_pid, 0);
-    ASSERT_TRUE(limit_file_size(traced, filter_pid, c.file_size_limit));
+    ASSERT_TRUE(limit_file_size(traced, c.file_size_limit));
     ASSERT_TRUE(traced.feed({"10", "20", "30"})) << traced.log.contents();
     // The file takes writes again.
-    ASSERT_TRUE(limit_file_size(traced, filter_pid, RLIM_INFINITY));
+    ASSERT_TRUE(limit_file_size(traced, RLIM_INFINITY));
     ASSERT_TRUE(traced.feed({"40"})) << traced.log.contents();
     EXPECT_TRUE(traced.child.running());
     ASSERT_TRUE(end_traced_program(traced.child, filter));
@@ -361,11 +362,9 @@ TEST(refused_line, is_dropped_and_the_next_turns_line_written)
 
     temporary_file output;
     traced_filter traced(*strace, stdout_to::descriptor(output.fd()), {SIGXFSZ});
-    pid_t filter_pid = traced_program(traced.child, filter);
-    ASSERT_GT(filter_pid, 0);
-    ASSERT_TRUE(limit_file_size(traced, filter_pid, short_report_line_size));
+    ASSERT_TRUE(limit_file_size(traced, short_report_line_size));
     ASSERT_TRUE(traced.feed({"10", "20"})) << traced.log.contents();
-    ASSERT_TRUE(limit_file_size(traced, filter_pid, RLIM_INFINITY));
+    ASSERT_TRUE(limit_file_size(traced, RLIM_INFINITY));
     ASSERT_TRUE(traced.feed({"30"})) << traced.log.contents();
     ASSERT_TRUE(end_traced_program(traced.child, filter));
     EXPECT_EQ("[P 0.100000]\n[P 0.300000]\n", output.contents());
