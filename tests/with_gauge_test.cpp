@@ -256,6 +256,15 @@ TEST(with_gauge_in_zenity, cancel_ends_the_producer)
     ASSERT_TRUE(number) << server.error_output();
     const std::string display = "DISPLAY=:" + number->substr(0, number->find('\n'));
     const std::string title = "with-gauge test " + std::to_string(getpid());
+    // The server takes clients once it answers one.
+    ASSERT_TRUE(eventually(
+        [&] {
+            child_process probe({"env", display, "xdotool", "getdisplaygeometry"},
+                                stdin_from::closed());
+            return probe.wait_for_exit() == 0;
+        },
+        30s))
+        << server.error_output();
 
     temporary_file producer_notes;
     // GTK starts a session bus where none is set, which would outlive the
