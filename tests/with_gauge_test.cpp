@@ -79,15 +79,21 @@ std::vector<std::string> processes_left(const process_set &seen)
     return left;
 }
 
+// Adds every process below the started runner to the set.
+void note_processes(child_process &started, process_set &seen)
+{
+    for (pid_t process : process_tree(started.pid()))
+        if (process != started.pid())
+            seen.insert(process);
+}
+
 // Waits for the runner to end, noting every process below it meanwhile; its
 // exit status, or 128 and the signal.
 int runner_status(child_process &child, process_set &seen)
 {
     bool ended = eventually(
         [&] {
-            for (pid_t process : process_tree(child.pid()))
-                if (process != child.pid())
-                    seen.insert(process);
+            note_processes(child, seen);
             return !child.running();
         },
         30s);
@@ -200,9 +206,7 @@ TEST_P(with_gauge, ends_the_job_with_its_status_and_leaves_nothing_running)
     if (e.then != action::none) {
         ASSERT_TRUE(eventually(
             [&] {
-                for (pid_t process : process_tree(child.pid()))
-                    if (process != child.pid())
-                        seen.insert(process);
+                note_processes(child, seen);
                 return display_notes.contents() == "50\n60\n100\n";
             },
             30s))
