@@ -252,9 +252,12 @@ TEST(with_gauge_in_zenity, cancel_ends_the_producer)
     process_set seen;
     // Xvfb takes the first free display and says which. It leaves no lock
     // file and no socket in /tmp, even when killed: it listens on Linux's
-    // abstract sockets alone.
-    child_process server({"Xvfb", "-displayfd", "1", "-nolock", "-nolisten", "tcp", "-nolisten",
-                          "unix", "-screen", "0", "800x600x24"},
+    // abstract sockets alone. An X server resets when its last client
+    // leaves, and refuses clients while it does: without -noreset, zenity
+    // starting just after the probe below has left is told "cannot open
+    // display" on a busy machine.
+    child_process server({"Xvfb", "-displayfd", "1", "-nolock", "-noreset", "-nolisten", "tcp",
+                          "-nolisten", "unix", "-screen", "0", "800x600x24"},
                          stdin_from::closed());
     std::optional<std::string> number = server.read_line(30s);
     ASSERT_TRUE(number) << server.error_output();
