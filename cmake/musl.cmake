@@ -1,13 +1,14 @@
 # SPDX-FileCopyrightText: 2026 the percent-filter authors
 # SPDX-License-Identifier: ISC
 
-# The program built against musl and linked as a static PIE, for boards,
+# The programs built against musl and linked as a static PIE, for boards,
 # routers, initramfs images and small containers: musl as Debian's musl-dev
 # installs it for the target (musl-dev:ARCH in a cross build), in
 # /usr/include/TRIPLET and /usr/lib/TRIPLET, where TRIPLET is the target's
 # multiarch name with musl in place of gnu (x86_64-linux-musl,
-# arm-linux-musleabihf; mips64el-linux-musl for mips64el-linux-gnuabi64). The tests, the benchmarks and GoogleTest keep the
-# system's C and C++ libraries.
+# arm-linux-musleabihf; mips64el-linux-musl for mips64el-linux-gnuabi64).
+# The tests, the benchmarks and GoogleTest keep the system's C and C++
+# libraries.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     message(FATAL_ERROR "PERCENT_FILTER_MUSL needs g++, whose specs point it at musl")
 endif()
@@ -22,7 +23,10 @@ if(NOT EXISTS ${musl_lib}/rcrt1.o OR NOT EXISTS ${musl_include}/stdio.h)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/musl.specs.in ${PROJECT_BINARY_DIR}/musl.specs @ONLY)
 
-# The program's own sources, compiled against musl's headers.
-target_sources(percent-filter PRIVATE src/sampler.cpp src/report_line.cpp)
-target_compile_options(percent-filter PRIVATE -specs=${PROJECT_BINARY_DIR}/musl.specs)
-target_link_options(percent-filter PRIVATE -specs=${PROJECT_BINARY_DIR}/musl.specs)
+# A program built against musl: its own sources, compiled against musl's
+# headers, rather than the object libraries built for the system's C library.
+function(percent_filter_use_musl target)
+    target_sources(${target} PRIVATE ${ARGN})
+    target_compile_options(${target} PRIVATE -specs=${PROJECT_BINARY_DIR}/musl.specs)
+    target_link_options(${target} PRIVATE -specs=${PROJECT_BINARY_DIR}/musl.specs)
+endfunction()

@@ -1,0 +1,78 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+#include "percent_gauge.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static constexpr char set_progress[] = "\033]9;4;1;%d\033\\";
+static constexpr char clear_progress[] = "\033]9;4;0\033\\";
+
+static size_t length_of(int written)
+{
+    return written < 0 ? 0 : static_cast<size_t>(written); // coverage: untaken branch
+}
+
+size_t format_bar(int percent, bool on_terminal, bool tab_progress, char *out)
+{
+    char bar[bar_width + 1];
+    int filled = percent * bar_width / 100;
+    for (int i = 0; i < bar_width; i++)
+        bar[i] = i < filled ? '#' : '.';
+    bar[bar_width] = '\0';
+    if (!on_terminal)
+        return length_of(snprintf(out, bar_capacity, "[%s] %3d%%\n", bar, percent));
+    size_t length = length_of(snprintf(out, bar_capacity, "\r[%s] %3d%%", bar, percent));
+    if (tab_progress)
+        length += length_of(snprintf(out + length, bar_capacity - length, set_progress, percent));
+    return length;
+}
+
+size_t format_bar_end(bool on_terminal, bool tab_progress, bool drawn, char *out)
+{
+    size_t length = 0;
+    if (on_terminal && tab_progress) {
+        memcpy(out, clear_progress, sizeof clear_progress - 1);
+        length = sizeof clear_progress - 1;
+    }
+    if (on_terminal && drawn)
+        out[length++] = '\n';
+    return length;
+}
+
+// The value of NAME in the environment, or "".
+static const char *variable(const char *const *environment, const char *name)
+{
+    size_t length = strlen(name);
+    for (const char *const *entry = environment; *entry != nullptr; entry++)
+        if (strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+            return *entry + length + 1;
+    return "";
+}
+
+// True if `value` begins with a whole number of at least `least`.
+static bool at_least(const char *value, long least)
+{
+    if (*value < '0' || *value > '9')
+        return false;
+    return strtol(value, nullptr, 10) >= least;
+}
+
+bool draws_tab_progress(const char *const *environment)
+{
+    const char *term = variable(environment, "TERM");
+    if (*variable(environment, "TMUX") != '\0' || *variable(environment, "STY") != '\0' ||
+        strncmp(term, "screen", 6) == 0 || strncmp(term, "tmux", 4) == 0)
+        return false;
+    const char *program = variable(environment, "TERM_PROGRAM");
+    // Windows Terminal, ConEmu, WezTerm, Ghostty, iTerm2 where it says it
+    // draws progress, Ptyxis 48 and Konsole 26.04 or later.
+    return *variable(environment, "WT_SESSION") != '\0' ||
+           strcmp(variable(environment, "ConEmuANSI"), "ON") == 0 ||
+           strcmp(program, "WezTerm") == 0 || strcmp(program, "ghostty") == 0 ||
+           strchr(variable(environment, "TERM_FEATURES"), 'P') != nullptr ||
+           at_least(variable(environment, "PTYXIS_VERSION"), 48) ||
+           at_least(variable(environment, "KONSOLE_VERSION"), 260400);
+}

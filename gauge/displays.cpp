@@ -1,0 +1,213 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+#include "displays.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+static constexpr const char *names[] = {"zenity", "whiptail", "dialog", "bar"};
+
+display_kind display_named(const char *name)
+{
+    for (int display = display_zenity; display <= display_bar; display++)
+        if (strcmp(name, names[display]) == 0)
+            return static_cast<display_kind>(display);
+    return display_none;
+}
+
+const char *display_name(display_kind display)
+{
+    return names[display];
+}
+
+// 0 for a file that may be run, or the errno of what stops it.
+static int runnable(const char *path)
+{
+    struct stat file;
+    if (stat(path, &file) < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ENOENT : errno;
+    if (S_ISDIR(file.st_mode) || access(path, X_OK) < 0)
+        return EACCES;
+    return 0;
+}
+
+int find_command(const char *name, char *path)
+{
+    if (strchr(name, '/') != nullptr) {
+        if (strlen(name) >= path_capacity)
+            return ENAMETOOLONG;
+        strcpy(path, name);
+        return runnable(path);
+    }
+    const char *search = getenv("PATH");
+    if (search == nullptr)
+        search = "/usr/local/bin:/usr/bin:/bin";
+    int found = ENOENT;
+    for (const char *folder = search;; folder++) {
+        const char *end = strchrnul(folder, ':');
+        int length = static_cast<int>(end - folder);
+        // An empty entry is the current folder.
+        int written =
+            snprintf(path, path_capacity, "%.*s%s%s", length, folder, length == 0 ? "." : "", "/");
+        if (written > 0 && static_cast<size_t>(written) + strlen(name) < path_capacity) {
+            strcat(path, name);
+            int error = runnable(path);
+            if (error == 0)
+                return 0;
+            if (error != ENOENT)
+                found = error;
+        }
+        if (*end == '\0')
+            break;
+        folder = end;
+    }
+    return found;
+}
+
+// True if a stream socket at `address` takes a connection.
+static bool connects(const sockaddr *address, socklen_t length)
+{
+    int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool connected = connect(fd, address, length) == 0;
+    close(fd);
+    return connected;
+}
+
+static bool unix_socket_connects(const char *path, bool abstract)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    size_t length = strlen(path);
+    size_t offset = abstract ? 1 : 0;
+    if (length + offset >= sizeof address.sun_path)
+        return false;
+    memcpy(address.sun_path + offset, path, length);
+    return connects(reinterpret_cast<sockaddr *>(&address),
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + length +
+                                           (abstract ? 0 : 1)));
+}
+
+// True if the X display that DISPLAY names takes a connection: a local one
+// on its socket, a numeric address or localhost on its port. A display on
+// another host by name is taken as reached: asking a name server here would
+// wait on the network.
+static bool x_display_reached(const char *display)
+{
+    const char *colon = strrchr(display, ':');
+    if (colon == nullptr || colon[1] < '0' || colon[1] > '9')
+        return false;
+    int number = atoi(colon + 1);
+    size_t host_length = static_cast<size_t>(colon - display);
+    char host[256];
+    if (host_length >= sizeof host)
+        return false;
+    memcpy(host, display, host_length);
+    host[host_length] = '\0';
+    if (host_length == 0 || strcmp(host, "unix") == 0) {
+        char path[64];
+        snprintf(path, sizeof path, "/tmp/.X11-unix/X%d", number);
+        return unix_socket_connects(path, true) || unix_socket_connects(path, false);
+    }
+    if (host[0] == '/')
+        return unix_socket_connects(display, false);
+    uint16_t port = static_cast<uint16_t>(6000 + number);
+    sockaddr_in in4{};
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(port);
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    if (strcmp(host, "localhost") == 0) {
+        in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in6.sin6_addr = in6addr_loopback;
+        return connects(reinterpret_cast<sockaddr *>(&in4), sizeof in4) ||
+               connects(reinterpret_cast<sockaddr *>(&in6), sizeof in6);
+    }
+    if (inet_pton(AF_INET, host, &in4.sin_addr) == 1)
+        return connects(reinterpret_cast<sockaddr *>(&in4), sizeof in4);
+    char bare[256];
+    size_t bare_length = host_length;
+    const char *start = host;
+    if (host[0] == '[' && host[host_length - 1] == ']') {
+        start = host + 1;
+        bare_length = host_length - 2;
+    }
+    memcpy(bare, start, bare_length);
+    bare[bare_length] = '\0';
+    if (inet_pton(AF_INET6, bare, &in6.sin6_addr) == 1)
+        return connects(reinterpret_cast<sockaddr *>(&in6), sizeof in6);
+    return true;
+}
+
+static bool wayland_reached(const char *name)
+{
+    if (name[0] == '/')
+        return unix_socket_connects(name, false);
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0')
+        return false;
+    char path[sizeof(sockaddr_un::sun_path)];
+    int written = snprintf(path, sizeof path, "%s/%s", runtime, name);
+    return written > 0 && static_cast<size_t>(written) < sizeof path &&
+           unix_socket_connects(path, false);
+}
+
+static bool set(const char *variable)
+{
+    const char *value = getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+int display_can_start(display_kind display, char *path, char *reason, size_t capacity)
+{
+    if (display == display_bar)
+        return 0;
+    const char *name = names[display];
+    if (find_command(name, path) != 0) {
+        snprintf(reason, capacity, "%s is not installed (install the package %s)", name, name);
+        return -1;
+    }
+    if (display != display_zenity) {
+        if (isatty(1))
+            return 0;
+        snprintf(reason, capacity, "%s draws on a terminal, and standard output is none", name);
+        return -1;
+    }
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+        snprintf(reason, capacity,
+                 "zenity needs a graphical session, and neither DISPLAY nor "
+                 "WAYLAND_DISPLAY is set");
+        return -1;
+    }
+    if ((set("WAYLAND_DISPLAY") && wayland_reached(getenv("WAYLAND_DISPLAY"))) ||
+        (set("DISPLAY") && x_display_reached(getenv("DISPLAY"))))
+        return 0;
+    snprintf(reason, capacity,
+             "zenity cannot reach the graphical session (DISPLAY %s, "
+             "WAYLAND_DISPLAY %s)",
+             set("DISPLAY") ? getenv("DISPLAY") : "unset",
+             set("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "unset");
+    return -1;
+}
+
+display_kind default_display(char *path)
+{
+    char reason[256];
+    const display_kind in_order[] = {display_zenity, display_whiptail, display_dialog};
+    for (display_kind display : in_order)
+        if (display_can_start(display, path, reason, sizeof reason) == 0)
+            return display;
+    return display_bar;
+}

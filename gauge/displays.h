@@ -1,0 +1,32 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// The displays that show the job's progress, how each is chosen, and
+// whether it can start.
+#pragma once
+
+#include <stddef.h>
+
+enum display_kind { display_zenity, display_whiptail, display_dialog, display_bar, display_none };
+
+// The display named on the command line, or display_none.
+display_kind display_named(const char *name);
+const char *display_name(display_kind display);
+
+// The longest path of a program that the gauge runs.
+inline constexpr size_t path_capacity = 4096;
+
+// Finds a program as the shell does: a name with a slash as it stands, any
+// other on PATH. Returns 0 with its path in `path` (path_capacity bytes), or
+// the errno of the failure: ENOENT where there is none, EACCES where there
+// is one but it may not be run.
+int find_command(const char *name, char *path);
+
+// Returns 0 if the display can start here, or -1 with the reason in
+// `reason` (of `capacity` bytes) and its path in `path`.
+int display_can_start(display_kind display, char *path, char *reason, size_t capacity);
+
+// The display for a job that names none: zenity where a graphical session
+// is set and reached, whiptail or else dialog where standard output is a
+// terminal, and otherwise the bar.
+display_kind default_display(char *path);

@@ -1,0 +1,68 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// The job's processes. The gauge starts one process of its own, the keeper,
+// which starts the filter, the display and the producer, reaps them and
+// whatever they leave behind (it is a child subreaper), signals them when
+// the gauge asks, and ends every one of them when the gauge ends or dies.
+// The two speak in messages of a fixed size over pipes.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+#include <termios.h>
+
+enum job_role : int32_t { role_filter, role_display, role_producer, role_count };
+
+enum message_kind : int32_t {
+    // To the keeper: signal `value` to a role's process, if it still runs.
+    message_signal,
+    // To the keeper: end everything, SIGTERM and then SIGKILL, and exit.
+    message_end,
+    // From the keeper: a role's process ended with wait status `value`.
+    message_exited,
+    // From the keeper: a role's program could not be run; `value` is errno.
+    message_exec_failed,
+};
+
+struct job_message {
+    message_kind kind;
+    job_role role;
+    int32_t value;
+};
+
+// What one role runs, and its standard streams; a role with no program
+// is not started.
+struct role_spec {
+    const char *const *argv;
+    const char *path;
+    int input;
+    int output;
+    int error;
+};
+
+struct keeper_spec {
+    role_spec roles[role_count];
+    // The ends of the pipes between the gauge and the keeper that the keeper
+    // keeps: commands come in on one, messages go out on the other.
+    int commands;
+    int events;
+    // Every descriptor of the gauge's own, closed in the keeper; -1 ends it.
+    const int *gauge_descriptors;
+    // The terminal's modes, restored if the gauge dies first.
+    int terminal;
+    const struct termios *terminal_modes;
+    // The signals that were ignored when the gauge started, and stay so in
+    // the job's programs.
+    const int *ignored_signals;
+};
+
+// How long what is ended with SIGTERM has before SIGKILL.
+inline constexpr int grace_milliseconds = 2000;
+
+// Runs the keeper in the process just forked; never returns.
+[[noreturn]] void run_keeper(const keeper_spec *spec);
+
+// Writes or reads one message whole; 0 or -1.
+int send_message(int fd, job_message message);
+int receive_message(int fd, job_message *message);

@@ -1,0 +1,64 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// percent-gauge: runs a producer with its progress on a display, through
+// percent-filter, and ends the whole job when either end is done. This
+// header holds its pure parts, each a function over bytes: cutting the
+// producer's output into records, reading the filter's report lines, and
+// drawing the plain bar.
+#pragma once
+
+#include "percent_filter.h"
+
+#include <stddef.h>
+
+// The records.
+
+// The producer's output cut into records at each CR and LF, and every
+// chunk_capacity bytes where neither comes. Only the newest whole record is
+// kept, with the separator that ended it; that is what the filter is given.
+struct record_splitter {
+    char partial[chunk_capacity];
+    size_t partial_length;
+    char newest[chunk_capacity];
+    size_t newest_length;
+    // True while the newest record has not been handed on.
+    bool fresh;
+};
+
+// Takes `count` more bytes of the producer's output.
+void split_records(record_splitter *splitter, const char *bytes, size_t count);
+
+// The report lines.
+
+// The longest report line without its line feed: "[P -", the integer digits
+// of the largest double, the point, six decimals and "]".
+inline constexpr size_t longest_report = 4 + (DBL_MAX_10_EXP + 1) + 1 + 6 + 1;
+
+// Reads one report line (without its line feed) as the whole percentage a
+// gauge shows: the fraction times 100, cut, worked out on the digits so that
+// no rounding turns 0.29 into 28; above 100 and inf give 100, a negative
+// figure and nan give 0. Returns 0 with *percent stored, or -1 for a line
+// that is not a report line, leaving *percent alone.
+int report_percent(const char *line, size_t length, int *percent);
+
+// The plain bar: "[#########...........]  45%".
+
+inline constexpr int bar_width = 20;
+// A redraw with the terminal's own progress, or a line of a log.
+inline constexpr size_t bar_capacity = 64;
+
+// Formats the bar for `percent` (0 to 100) into `out` (bar_capacity bytes)
+// and returns its length. On a terminal it is redrawn in place after a
+// carriage return, with the terminal's own progress set (ESC ] 9 ; 4 ; 1 ;
+// N ESC \) where `tab_progress`; elsewhere it is a line of its own.
+size_t format_bar(int percent, bool on_terminal, bool tab_progress, char *out);
+
+// What ends the bar (into bar_capacity bytes): the terminal's own progress
+// removed where it was set, and the line ended on a terminal once drawn.
+size_t format_bar_end(bool on_terminal, bool tab_progress, bool drawn, char *out);
+
+// True where the environment (as `environ` is laid out) names a terminal
+// that draws OSC 9;4 progress in its tab or taskbar, and no tmux or screen,
+// which swallow or garble it, stands between.
+bool draws_tab_progress(const char *const *environment);
