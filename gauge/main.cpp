@@ -315,7 +315,8 @@ void read_reports(gauge *g)
     }
 }
 
-void read_records(gauge *g)
+// Takes what the producer wrote; false once nothing is there to read.
+bool read_records(gauge *g)
 {
     char bytes[16 * chunk_capacity];
     ssize_t count = read(g->records, bytes, sizeof bytes);
@@ -323,6 +324,7 @@ void read_records(gauge *g)
         split_records(&g->splitter, bytes, static_cast<size_t>(count));
     else if (count == 0 || (errno != EAGAIN && errno != EINTR))
         close_fd(&g->records);
+    return count > 0;
 }
 
 // Keeps what the producer wrote on standard error; false once nothing is
@@ -408,6 +410,11 @@ void read_event(gauge *g)
     case role_producer:
         g->producer_exited = true;
         g->producer_status = wait_status(message.value);
+        // All it wrote is in the pipe by now: once that is read, its output
+        // has ended, even where something it started holds the pipe open.
+        while (g->records >= 0 && read_records(g)) {
+        }
+        close_fd(&g->records);
         break;
     case role_display:
         g->display_exited = true;

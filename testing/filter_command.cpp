@@ -7,14 +7,38 @@
 
 #include <cstdlib>
 
-std::vector<std::string> filter_command()
+namespace {
+
+// The emulator's words, then the program that `variable` names, or else
+// the built one.
+std::vector<std::string> command_of(const char *variable, const char *built)
 {
     std::vector<std::string> command;
     for (const char *const *word = filter_emulator; *word != nullptr; word++)
         command.emplace_back(*word);
-    const char *chosen = std::getenv("PERCENT_FILTER_BINARY");
-    command.emplace_back(chosen != nullptr && *chosen != '\0' ? chosen : built_filter);
+    const char *chosen = std::getenv(variable);
+    command.emplace_back(chosen != nullptr && *chosen != '\0' ? chosen : built);
     return command;
+}
+
+} // namespace
+
+std::vector<std::string> filter_command()
+{
+    return command_of("PERCENT_FILTER_BINARY", built_filter);
+}
+
+std::vector<std::string> gauge_command()
+{
+    return command_of("PERCENT_GAUGE_BINARY", built_gauge);
+}
+
+std::string filter_words()
+{
+    std::string words;
+    for (const std::string &word : filter_command())
+        words += (words.empty() ? "" : " ") + word;
+    return words;
 }
 
 bool filter_is_emulated()

@@ -13,6 +13,24 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+// True, with the test skipped, or failed in a build that requires its
+// tools (as CI does), where one of the programs is not installed; the
+// caller then returns at once.
+inline bool missing_tools(const std::vector<std::string> &names)
+{
+    for (const std::string &name : names) {
+        if (find_program(name))
+            continue;
+        if (percent_filter_require_tools)
+            ADD_FAILURE() << name << " is not installed, and this build requires it";
+        else
+            [&] { GTEST_SKIP() << name << " is not installed"; }();
+        return true;
+    }
+    return false;
+}
 
 // The first line of what strace says when it cannot trace a program here,
 // such as "strace: ptrace(PTRACE_TRACEME, ...): Operation not permitted";

@@ -1,0 +1,82 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// What percent-gauge's tests share: its command with the filter under test,
+// the test producers, how a job ended, and what its producer wrote down.
+#pragma once
+
+#include "built_filter.h"
+#include "child_process.h"
+#include "descendants.h"
+#include "filter_command.h"
+#include "path_lookup.h"
+#include "temporary_file.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+inline const std::string noting_producer = std::string(tests_folder) + "/noting-producer";
+inline const std::string record_producer = std::string(tests_folder) + "/record-producer";
+
+// The gauge's command with the variables a test gives it: the filter under
+// test, and tests/noting-display found on PATH as whiptail and zenity.
+// whiptail draws on a terminal: the test gives the gauge one.
+inline std::vector<std::string> gauge_with(const std::vector<std::string> &variables,
+                                           const std::vector<std::string> &arguments)
+{
+    std::vector<std::string> command = {
+        "env", "PATH=" + std::string(noting_displays_folder) + ":" + std::getenv("PATH"),
+        "PERCENT_FILTER=" + filter_words()};
+    command.insert(command.end(), variables.begin(), variables.end());
+    // The emulator, if any, is found here: a test may give the gauge a PATH
+    // without it.
+    bool first = true;
+    for (const std::string &word : gauge_command()) {
+        command.push_back(first && word.find('/') == std::string::npos
+                              ? find_program(word).value_or(word)
+                              : word);
+        first = false;
+    }
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// Waits for the gauge to end, noting every process below it meanwhile; its
+// exit status, or 128 and the signal, or -1 if it is still running.
+inline int gauge_status(child_process &gauge, process_set &seen,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    if (!eventually(
+            [&] {
+                note_descendants(gauge.pid(), seen);
+                return !gauge.running();
+            },
+            timeout))
+        return -1;
+    if (std::optional<int> status = gauge.wait_for_exit(std::chrono::milliseconds(0)))
+        return *status;
+    return 128 + gauge.wait_for_signal(std::chrono::milliseconds(0)).value_or(0);
+}
+
+// The notes that the producer wrote, without its "pid" line, whose number
+// is stored.
+inline std::string notes_of_text(std::string text, pid_t *pid = nullptr)
+{
+    if (text.rfind("pid ", 0) == 0) {
+        std::size_t end = text.find('\n');
+        if (pid != nullptr)
+            *pid = std::stoi(text.substr(4, end - 4));
+        text.erase(0, end + 1);
+    }
+    return text;
+}
+
+inline std::string notes_of(const temporary_file &notes, pid_t *pid = nullptr)
+{
+    return notes_of_text(notes.contents(), pid);
+}

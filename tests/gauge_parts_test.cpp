@@ -1,0 +1,172 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// percent-gauge's pure parts: the records it cuts the producer's output
+// into, the percentage it reads from a report line, and the plain bar.
+#include "percent_gauge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+// The newest record after each piece of output, or "" where none is fresh.
+std::vector<std::string> newest_after(const std::vector<std::string> &pieces)
+{
+    record_splitter splitter{};
+    std::vector<std::string> newest;
+    for (const std::string &piece : pieces) {
+        split_records(&splitter, piece.data(), piece.size());
+        newest.push_back(splitter.fresh ? std::string(splitter.newest, splitter.newest_length)
+                                        : "");
+        splitter.fresh = false;
+    }
+    return newest;
+}
+
+TEST(split_records, keeps_the_newest_whole_record_with_its_separator)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> newest;
+    } cases[] = {
+        {"one_a_line", {"a 1\n", "a 2\n"}, {"a 1\n", "a 2\n"}},
+        {"many_in_one_read", {"a 1\na 2\na 3\n"}, {"a 3\n"}},
+        {"cut_between_reads", {"a 1\na ", "2", "\n"}, {"a 1\n", "", "a 2\n"}},
+        {"carriage_returns", {"\r  1%\r  2%", "\r  3%\n"}, {"  1%\r", "  3%\n"}},
+        {"crlf_is_one_end", {"a 1\r\n", "\r\n"}, {"a 1\r", ""}},
+        {"nothing_whole", {"no end yet"}, {""}},
+        // Output with neither in 4096 bytes goes on as it comes.
+        {"no_separator_in_a_chunk",
+         {std::string(4095, 'x'), "y"},
+         {"", std::string(4095, 'x') + "y"}},
+        {"longest_record", {std::string(4095, 'x') + "\n"}, {std::string(4095, 'x') + "\n"}},
+        {"nul_bytes_are_bytes", {"a\0b\n"s}, {"a\0b\n"s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.newest, newest_after(c.pieces));
+    }
+}
+
+TEST(split_records, begins_the_next_record_after_a_full_chunk)
+{
+    record_splitter splitter{};
+    std::string output = std::string(4096, 'x') + "tail\n";
+    split_records(&splitter, output.data(), output.size());
+    EXPECT_EQ("tail\n", std::string(splitter.newest, splitter.newest_length));
+}
+
+TEST(report_percent, gives_the_whole_percentage_of_a_report_line)
+{
+    const struct {
+        std::string line;
+        int percent;
+    } cases[] = {
+        {"[P 0.226000]", 22},
+        // 0.29 * 100 is 28.999... in binary floating point.
+        {"[P 0.290000]", 29},
+        {"[P 0.000000]", 0},
+        {"[P 0.009999]", 0},
+        {"[P 1.000000]", 100},
+        {"[P 1.500000]", 100},
+        {"[P 007.000000]", 100},
+        {"[P 000.420000]", 42},
+        {"[P 1000000000000000000000000000000.000000]", 100},
+        {"[P -0.030000]", 0},
+        {"[P -0.000000]", 0},
+        {"[P inf]", 100},
+        {"[P -inf]", 0},
+        {"[P nan]", 0},
+        {"[P -nan]", 0},
+        // The longest report line, -DBL_MAX's, and one a character longer.
+        {"[P -1" + std::string(308, '0') + ".000000]", 0},
+        {"[P 1" + std::string(310, '0') + ".000000]", -1},
+        {"status 00:00:01 42%)| 3.1 MiB of 14 MiB", -1},
+        {"[P 0.5]", -1},
+        {"[P 1x.000000]", -1},
+        {"[P .000000]", -1},
+        {"[P -.000000]", -1},
+        {"[P 0.2\0"
+         "0000]"s,
+         -1},
+        {"P 0.220000", -1},
+        {"[P ]", -1},
+        {"", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 80));
+        int percent = -1;
+        int status = report_percent(c.line.data(), c.line.size(), &percent);
+        EXPECT_EQ(c.percent < 0 ? -1 : 0, status);
+        EXPECT_EQ(c.percent, percent);
+    }
+}
+
+#define BAR_45 "[#########...........]  45%"
+#define BAR_100 "[####################] 100%"
+
+std::string bar(int percent, bool on_terminal, bool tab_progress)
+{
+    char out[bar_capacity];
+    return {out, format_bar(percent, on_terminal, tab_progress, out)};
+}
+
+std::string bar_end(bool on_terminal, bool tab_progress, bool drawn)
+{
+    char out[bar_capacity];
+    return {out, format_bar_end(on_terminal, tab_progress, drawn, out)};
+}
+
+TEST(format_bar, draws_a_line_of_a_log_or_a_redraw_on_a_terminal)
+{
+    EXPECT_EQ(BAR_45 "\n", bar(45, false, false));
+    EXPECT_EQ("[....................]   0%\n", bar(0, false, false));
+    EXPECT_EQ("[#...................]   8%\n", bar(8, false, false));
+    EXPECT_EQ("\r" BAR_100, bar(100, true, false));
+    EXPECT_EQ("\r" BAR_45 "\033]9;4;1;45\033\\", bar(45, true, true));
+    EXPECT_EQ("", bar_end(false, false, true));
+    EXPECT_EQ("\n", bar_end(true, false, true));
+    EXPECT_EQ("", bar_end(true, false, false));
+    EXPECT_EQ("\033]9;4;0\033\\\n", bar_end(true, true, true));
+}
+
+TEST(draws_tab_progress, knows_the_terminals_that_draw_it_and_nothing_between)
+{
+    const struct {
+        std::vector<const char *> environment;
+        bool draws;
+    } cases[] = {
+        {{"TERM=xterm-256color"}, false},
+        {{"TERM=xterm-256color", "TERM_PROGRAM=WezTerm"}, true},
+        {{"TERM_PROGRAM=ghostty"}, true},
+        {{"WT_SESSION=1"}, true},
+        {{"ConEmuANSI=ON"}, true},
+        {{"ConEmuANSI=OFF"}, false},
+        {{"TERM_FEATURES=T3LrMSc7UUw9Ts3BFGsSyHNoSxFP"}, true},
+        {{"TERM_FEATURES=T3LrMSc7UUw9Ts3BFGsSyHNoSxF"}, false},
+        {{"PTYXIS_VERSION=48.1"}, true},
+        {{"PTYXIS_VERSION=47.9"}, false},
+        {{"KONSOLE_VERSION=260400"}, true},
+        {{"KONSOLE_VERSION=251203"}, false},
+        {{"KONSOLE_VERSION=0260400"}, true},
+        {{"TERM=tmux-256color", "TERM_PROGRAM=WezTerm", "TMUX=/tmp/tmux-0/default,1,0"}, false},
+        {{"TERM_PROGRAM=WezTerm", "TMUX=/tmp/tmux-0/default,1,0"}, false},
+        {{"TERM=screen", "WT_SESSION=1"}, false},
+        {{"WT_SESSION=1", "STY=1.pts-0"}, false},
+        {{"TERM_PROGRAMX=WezTerm"}, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> environment = c.environment;
+        SCOPED_TRACE(environment.back());
+        environment.push_back(nullptr);
+        EXPECT_EQ(c.draws, draws_tab_progress(environment.data()));
+    }
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// percent-gauge in a real terminal, tmux's: the README's command reaches
+// 100% in whiptail's gauge and ends by itself, and so does dialog's; the
+// terminal's interrupt ends the job at whiptail's gauge, which turns it
+// off, and leaves the terminal as it was; Ctrl-Z stops the whole job and
+// fg resumes it.
+#include "gauge_job.h"
+#include "needed_tool.h"
+#include "proc.h"
+#include "read_file.h"
+#include "system_call.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The command of the README's block that the marker names: the line after
+// the marker's ```sh line.
+std::string readme_command(const std::string &marker)
+{
+    std::string readme = read_file(std::string(tests_folder) + "/../README.md");
+    std::size_t at = readme.find("<!-- " + marker + " -->\n```sh\n");
+    if (at == std::string::npos)
+        return "";
+    std::size_t begin = readme.find("```sh\n", at) + 6;
+    return readme.substr(begin, readme.find('\n', begin) - begin);
+}
+
+// A word quoted for the shell.
+std::string quoted(const std::string &word)
+{
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string quoted_words(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (const std::string &word : words)
+        out += (out.empty() ? "" : " ") + quoted(word);
+    return out;
+}
+
+// A terminal of the test's own: tmux's server runs in the foreground as the
+// test's child and is killed with it, SIGKILL included, and its socket is in
+// a folder of the build tree that goes with the test.
+class terminal {
+  public:
+    terminal()
+        : folder_(make_folder()), server_({"setpriv", "--pdeathsig", "KILL", "tmux", "-S",
+                                           folder_ + "/socket", "-D", "-f", "/dev/null"},
+                                          stdin_from::closed())
+    {
+        eventually([&] { return access((folder_ + "/socket").c_str(), F_OK) == 0; }, 10s);
+    }
+    ~terminal()
+    {
+        tmux({"kill-server"});
+        server_.wait_for_exit();
+        unlink((folder_ + "/socket").c_str());
+        unlink(notes().c_str());
+        rmdir(folder_.c_str());
+    }
+    terminal(const terminal &) = delete;
+    terminal &operator=(const terminal &) = delete;
+
+    // What tmux prints for the command.
+    std::string tmux(const std::vector<std::string> &arguments)
+    {
+        std::vector<std::string> command = {"tmux", "-S", folder_ + "/socket"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        child_process client(command, stdin_from::closed());
+        std::string printed;
+        while (std::optional<std::string> line = client.read_line())
+            printed += *line;
+        client.wait_for_exit();
+        return printed;
+    }
+    // Runs a shell command in an 80x24 window that stays once it ends.
+    void run(const std::string &command)
+    {
+        tmux({"new-session", "-d", "-x", "80", "-y", "24", command, ";", "set-option", "-p",
+              "remain-on-exit", "on"});
+        pane_ = std::stoi(tmux({"display-message", "-p", "#{pane_pid}"}));
+    }
+    pid_t pane() const { return pane_; }
+    // A file for the producer's notes: what runs in the terminal is the
+    // server's child, not the test's, and has none of the test's files.
+    std::string notes() const { return folder_ + "/notes"; }
+    std::string notes_written() const { return read_file(notes()); }
+    std::string screen() { return tmux({"capture-pane", "-p"}); }
+    void keys(const std::vector<std::string> &keys)
+    {
+        std::vector<std::string> command = {"send-keys"};
+        command.insert(command.end(), keys.begin(), keys.end());
+        tmux(command);
+    }
+    // Waits until the screen matches, noting the processes below the pane
+    // meanwhile; false, with the screen kept, if it never does.
+    bool shows(const std::string &pattern, process_set &seen,
+               std::chrono::milliseconds timeout = 60s)
+    {
+        std::regex wanted(pattern);
+        return eventually(
+            [&] {
+                note_descendants(pane_, seen);
+                last_ = screen();
+                return std::regex_search(last_, wanted);
+            },
+            timeout);
+    }
+    const std::string &last_screen() const { return last_; }
+    // How the pane's command ended: "status N" or "signal N", once tmux
+    // has reaped it.
+    std::string ending(process_set &seen)
+    {
+        std::string ended;
+        eventually(
+            [&] {
+                note_descendants(pane_, seen);
+                ended = tmux({"display-message", "-p", "#{pane_dead_status}:#{pane_dead_signal}"});
+                return ended != ":\n" && !ended.empty();
+            },
+            60s);
+        return ended;
+    }
+
+  private:
+    static std::string make_folder()
+    {
+        std::string pattern = std::string(tests_build_folder) + "/terminal-XXXXXX";
+        check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+        return pattern;
+    }
+    std::string folder_;
+    child_process server_;
+    pid_t pane_ = -1;
+    std::string last_;
+};
+
+// The gauge under test as a shell command, with the filter under test.
+std::string gauge_words()
+{
+    return "PERCENT_FILTER=" + quoted(filter_words()) + " " + quoted_words(gauge_command());
+}
+
+// The figure in the middle of a gauge's row.
+const char *const gauge_on_the_way = "  [1-9][0-9]?%  ";
+const char *const gauge_at_100 = "  100%  ";
+
+// The README's command, whiptail being the default on a terminal: it shows
+// a figure on the way, reaches 100% and ends by itself with status 0.
+TEST(gauge_in_terminal, the_readmes_command_reaches_100_percent_and_ends)
+{
+    if (missing_tools({"tmux", "whiptail", "setpriv"}))
+        return;
+    std::string command = readme_command("a test runs the command of this block in a terminal");
+    ASSERT_EQ(0u, command.rfind("build/percent-gauge ", 0)) << command;
+    command = "cd " + quoted(std::string(tests_folder) + "/..") + " && " + gauge_words() +
+              command.substr(command.find(' '));
+    terminal tty;
+    process_set seen;
+    tty.run(command);
+    EXPECT_TRUE(tty.shows(gauge_on_the_way, seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
+    EXPECT_EQ("0:\n", tty.ending(seen));
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+TEST(gauge_in_terminal, dialogs_gauge_reaches_100_percent_and_ends)
+{
+    if (missing_tools({"tmux", "dialog", "setpriv"}))
+        return;
+    terminal tty;
+    process_set seen;
+    tty.run(gauge_words() + " --display dialog -- " +
+            quoted_words({record_producer, tty.notes(), "11", "250000", "lf"}));
+    EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
+    EXPECT_EQ("0:\n", tty.ending(seen));
+    EXPECT_EQ("full 0\n", tty.notes_written());
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+// whiptail's gauge turns the interrupt character off; Ctrl-C ends the job
+// all the same, as an interrupt does, and the terminal's modes are back.
+TEST(gauge_in_terminal, ctrl_c_at_whiptails_gauge_ends_the_job)
+{
+    if (missing_tools({"tmux", "whiptail", "setpriv"}))
+        return;
+    terminal tty;
+    process_set seen;
+    tty.run(gauge_words() + " -- " + quoted_words({noting_producer, tty.notes(), "hang"}) +
+            "; echo \"ended with $?\"; stty -a");
+    ASSERT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
+    tty.keys({"C-c"});
+    EXPECT_TRUE(tty.shows("ended with 130\n", seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows("intr = \\^C;", seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows(" icanon ", seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows(" echo ", seen)) << tty.last_screen();
+    EXPECT_EQ("got TERM\n", notes_of_text(tty.notes_written()));
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+// The job is the shell's, as a plain pipeline is: Ctrl-Z stops all of it,
+// and fg lets it run on to its end.
+TEST(gauge_in_terminal, ctrl_z_stops_the_job_and_fg_resumes_it)
+{
+    if (missing_tools({"tmux", "bash", "setpriv"}))
+        return;
+    terminal tty;
+    process_set seen;
+    tty.run("PS1='$ ' bash --norc --noprofile -i");
+    ASSERT_TRUE(tty.shows(R"((^|\n)\$ *\n)", seen)) << tty.last_screen();
+    tty.keys({gauge_words() + " --display bar -- " +
+                  quoted_words({record_producer, tty.notes(), "21", "250000", "lf"}),
+              "Enter"});
+    ASSERT_TRUE(tty.shows(R"(\] +[1-9][0-9]?%)", seen)) << tty.last_screen();
+    tty.keys({"C-z"});
+    ASSERT_TRUE(tty.shows("Stopped", seen)) << tty.last_screen();
+    // Every process of the job is stopped.
+    std::vector<std::string> running;
+    EXPECT_TRUE(eventually(
+        [&] {
+            running.clear();
+            for (pid_t process : seen) {
+                std::string status = read_file(proc_entry(process, "status"));
+                std::size_t state = status.find("State:\t");
+                if (state != std::string::npos && status.compare(state + 7, 1, "T") != 0 &&
+                    status.compare(state + 7, 1, "Z") != 0)
+                    running.push_back(std::to_string(process));
+            }
+            return running.empty();
+        },
+        10s))
+        << testing::PrintToString(running);
+    tty.keys({"fg", "Enter"});
+    EXPECT_TRUE(tty.shows(R"(\] 100%\n\$ *\n)", seen)) << tty.last_screen();
+    tty.keys({"echo \"ended with $?\"", "Enter"});
+    EXPECT_TRUE(tty.shows("\nended with 0\n", seen)) << tty.last_screen();
+    EXPECT_EQ("full 0\n", tty.notes_written());
+    tty.keys({"exit", "Enter"});
+    EXPECT_EQ("0:\n", tty.ending(seen));
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+} // namespace

@@ -1,0 +1,335 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// percent-gauge on real pipes: each way a job ends gives its status, ends
+// the producer as it should and leaves no process behind; the display sees
+// whole records only, the last one included; and a job that cannot start
+// says why with a status of its own.
+#include "built_filter.h"
+#include "child_process.h"
+#include "descendants.h"
+#include "gauge_job.h"
+#include "pty.h"
+#include "temporary_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class action : std::uint8_t { none, kill_producer, signal_gauge };
+
+struct ending {
+    const char *name;
+    // The producer's arguments after its notes.
+    std::vector<std::string> producer;
+    // The line at which the display exits 1, as a cancelled one does.
+    const char *display_exits_at = "";
+    // What the test does once the display has shown 100.
+    action then = action::none;
+    int signal = 0;
+    int status;
+    const char *producer_notes;
+    const char *display_notes = "50\n60\n100\nend of input\n";
+};
+
+const ending endings[] = {
+    {.name = "producer_exits_0", .producer = {"exit", "0"}, .status = 0, .producer_notes = ""},
+    {.name = "producer_exits_3", .producer = {"exit", "3"}, .status = 3, .producer_notes = ""},
+    {.name = "producer_killed",
+     .producer = {"hang"},
+     .then = action::kill_producer,
+     .signal = SIGKILL,
+     .status = 128 + SIGKILL,
+     .producer_notes = ""},
+    {.name = "display_exits_first",
+     .producer = {"hang"},
+     .display_exits_at = "50",
+     .status = 1,
+     .producer_notes = "got TERM\n",
+     .display_notes = "50\nexit\n"},
+    {.name = "gauge_interrupted",
+     .producer = {"hang"},
+     .then = action::signal_gauge,
+     .signal = SIGINT,
+     .status = 128 + SIGINT,
+     .producer_notes = "got TERM\n"},
+    {.name = "gauge_terminated",
+     .producer = {"hang"},
+     .then = action::signal_gauge,
+     .signal = SIGTERM,
+     .status = 128 + SIGTERM,
+     .producer_notes = "got TERM\n"},
+    {.name = "gauge_hung_up",
+     .producer = {"hang"},
+     .then = action::signal_gauge,
+     .signal = SIGHUP,
+     .status = 128 + SIGHUP,
+     .producer_notes = "got TERM\n"},
+    // Killed, the gauge can end nothing itself: its keeper ends the job.
+    {.name = "gauge_killed",
+     .producer = {"hang"},
+     .then = action::signal_gauge,
+     .signal = SIGKILL,
+     .status = 128 + SIGKILL,
+     .producer_notes = "got TERM\n"},
+};
+
+void PrintTo(const ending &e, std::ostream *out)
+{
+    *out << e.name;
+}
+
+class gauge_ending : public testing::TestWithParam<ending> {};
+
+// The producer leaves three sleepers of its own (one in the background, one
+// in a session of its own, one orphaned), which must end with the job too.
+TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
+{
+    const ending &e = GetParam();
+    process_set seen;
+    temporary_file producer_notes;
+    temporary_file display_notes;
+    std::vector<std::string> arguments = {"--display", "whiptail", "--", noting_producer,
+                                          producer_notes.path()};
+    arguments.insert(arguments.end(), e.producer.begin(), e.producer.end());
+    pty terminal;
+    child_process gauge(gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
+                                    std::string("NOTING_DISPLAY_EXIT_AT=") + e.display_exits_at},
+                                   arguments),
+                        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    if (e.then != action::none) {
+        ASSERT_TRUE(eventually(
+            [&] {
+                note_descendants(gauge.pid(), seen);
+                return display_notes.contents() == "50\n60\n100\n";
+            },
+            30s))
+            << display_notes.contents() << gauge.error_output();
+        if (e.then == action::signal_gauge) {
+            gauge.send_signal(e.signal);
+        } else {
+            pid_t pid = 0;
+            notes_of(producer_notes, &pid);
+            ASSERT_EQ(0, kill(pid, e.signal));
+        }
+    }
+    EXPECT_EQ(e.status, gauge_status(gauge, seen)) << gauge.error_output();
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+    EXPECT_EQ(e.producer_notes, notes_of(producer_notes));
+    if (e.signal != SIGKILL || e.then != action::signal_gauge) {
+        EXPECT_EQ(e.display_notes, display_notes.contents());
+    }
+    EXPECT_EQ(std::string::npos, gauge.error_output().find("percent-gauge:"))
+        << gauge.error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(table, gauge_ending, ::testing::ValuesIn(endings),
+                         ::testing::PrintToStringParamName());
+
+// A signal at any moment of the start is acted on: the job ends with the
+// signal's status and nothing is left.
+TEST(gauge_start, a_signal_while_it_starts_ends_everything)
+{
+    for (int delay_ms : {0, 1, 2, 3, 5, 8, 13, 21, 34, 55}) {
+        SCOPED_TRACE(delay_ms);
+        process_set seen;
+        temporary_file producer_notes;
+        temporary_file display_notes;
+        pty terminal;
+        child_process gauge(gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path()},
+                                       {"--display", "whiptail", "--", noting_producer,
+                                        producer_notes.path(), "hang"}),
+                            stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+        eventually(
+            [&] {
+                note_descendants(gauge.pid(), seen);
+                return false;
+            },
+            std::chrono::milliseconds(delay_ms));
+        gauge.send_signal(SIGTERM);
+        EXPECT_EQ(128 + SIGTERM, gauge_status(gauge, seen)) << gauge.error_output();
+        EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+    }
+}
+
+// The values that the display was given, one a line, with "end of input".
+std::vector<int> shown_values(const std::string &notes, bool *ended)
+{
+    std::vector<int> values;
+    std::istringstream lines(notes);
+    *ended = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "end of input")
+            *ended = true;
+        else
+            values.push_back(std::stoi(line));
+    }
+    return values;
+}
+
+struct pacing {
+    const char *name;
+    const char *count;
+    const char *interval_microseconds;
+    const char *separator;
+};
+
+void PrintTo(const pacing &p, std::ostream *out)
+{
+    *out << p.name;
+}
+
+// Producers of every pace: a burst written at once, four records a second
+// as the manual page advises, and records a millisecond apart that the
+// filter alone, draining 4096 bytes a pause, would read from their middles
+// and hold back.
+const pacing pacings[] = {
+    {.name = "final_burst", .count = "2000", .interval_microseconds = "0", .separator = "lf"},
+    {.name = "four_a_second", .count = "11", .interval_microseconds = "250000", .separator = "lf"},
+    {.name = "fast_carriage_returns",
+     .count = "3000",
+     .interval_microseconds = "1000",
+     .separator = "cr"},
+};
+
+class gauge_pacing : public testing::TestWithParam<pacing> {};
+
+// Every value shown is a whole record's, so they only ever rise; the last
+// is the last record's, 100; and the producer never found its pipe full.
+TEST_P(gauge_pacing, shows_whole_records_up_to_the_last_and_never_holds_the_producer_back)
+{
+    const pacing &p = GetParam();
+    process_set seen;
+    temporary_file producer_notes;
+    temporary_file display_notes;
+    pty terminal;
+    child_process gauge(
+        gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path()},
+                   {"--display", "whiptail", "--", record_producer, producer_notes.path(), p.count,
+                    p.interval_microseconds, p.separator}),
+        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+    bool ended = false;
+    std::vector<int> values = shown_values(display_notes.contents(), &ended);
+    EXPECT_TRUE(ended) << display_notes.contents();
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(100, values.back()) << display_notes.contents();
+    for (std::size_t i = 1; i < values.size(); i++)
+        EXPECT_LT(values[i - 1], values[i]) << display_notes.contents();
+    EXPECT_EQ("full 0\n", producer_notes.contents());
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, gauge_pacing, ::testing::ValuesIn(pacings),
+                         ::testing::PrintToStringParamName());
+
+// The producer has the gauge's standard input, as in a plain pipeline.
+TEST(gauge_producer, reads_the_gauges_standard_input)
+{
+    process_set seen;
+    temporary_file producer_notes;
+    temporary_file display_notes;
+    pty terminal;
+    child_process gauge(
+        gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path()},
+                   {"--display", "whiptail", "--", noting_producer, producer_notes.path(), "read"}),
+        stdin_from::pipe(), stdout_to::descriptor(terminal.terminal));
+    gauge.write_input("a line for the producer\n");
+    EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+    EXPECT_EQ("read a line for the producer\n", notes_of(producer_notes));
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+struct refusal {
+    const char *name;
+    std::vector<std::string> variables = {};
+    std::vector<std::string> arguments;
+    int status;
+    const char *message;
+};
+
+void PrintTo(const refusal &r, std::ostream *out)
+{
+    *out << r.name;
+}
+
+// Neither a producer nor a display that cannot run is started on a hope:
+// each is found out before anything starts, with a status and a message of
+// its own.
+const refusal refusals[] = {
+    {.name = "producer_missing",
+     .arguments = {"--display", "bar", "--", "/nonexistent/producer"},
+     .status = 127,
+     .message = "percent-gauge: cannot run /nonexistent/producer: command not found\n"},
+    {.name = "producer_not_executable",
+     .arguments = {"--display", "bar", "--", "/dev/null"},
+     .status = 126,
+     .message = "percent-gauge: cannot run /dev/null: Permission denied\n"},
+    {.name = "display_missing",
+     .variables = {"PATH=/nonexistent"},
+     .arguments = {"--display", "dialog", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: cannot use the display dialog: dialog is not installed (install "
+                "the package dialog)\n"},
+    {.name = "display_without_its_terminal",
+     .arguments = {"--display", "whiptail", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: cannot use the display whiptail: whiptail draws on a terminal, "
+                "and standard output is none\n"},
+    {.name = "display_without_its_session",
+     .variables = {"DISPLAY=:9999", "PATH=" + std::string(noting_displays_folder)},
+     .arguments = {"--display", "zenity", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: cannot use the display zenity: zenity cannot reach the graphical "
+                "session (DISPLAY :9999, WAYLAND_DISPLAY unset)\n"},
+    {.name = "usage",
+     .arguments = {"--display", "gauge", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: no such display: gauge\nusage: percent-gauge [--display "
+                "whiptail|dialog|zenity|bar] [--title TEXT] [--] PRODUCER [ARG...]\n"},
+};
+
+class gauge_refusal : public testing::TestWithParam<refusal> {};
+
+TEST_P(gauge_refusal, starts_nothing_and_says_why)
+{
+    const refusal &r = GetParam();
+    process_set seen;
+    child_process gauge(gauge_with(r.variables, r.arguments), stdin_from::closed());
+    EXPECT_EQ(r.status, gauge_status(gauge, seen));
+    EXPECT_EQ(r.message, gauge.error_output());
+    EXPECT_EQ(process_set{}, seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, gauge_refusal, ::testing::ValuesIn(refusals),
+                         ::testing::PrintToStringParamName());
+
+// Where no display named can start, the next one is taken: a graphical
+// session that cannot be reached and no terminal leave the plain bar, a
+// line for each change in a log.
+TEST(gauge_display, the_default_passes_over_one_that_cannot_start)
+{
+    process_set seen;
+    temporary_file producer_notes;
+    child_process gauge(gauge_with({"DISPLAY=:9999"},
+                                   {"--", record_producer, producer_notes.path(), "1", "0", "lf"}),
+                        stdin_from::closed());
+    EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+    std::string shown;
+    while (std::optional<std::string> line = gauge.read_line())
+        shown += *line;
+    EXPECT_EQ("[####################] 100%\n", shown);
+}
+
+} // namespace
