@@ -2,12 +2,12 @@
 # SPDX-License-Identifier: ISC
 
 # Run by the board_tarball target of a musl build: writes NAME.tar.gz into
-# the build folder, holding NAME/ with the stripped program, its manual page,
-# LICENSE and NEWS. Every file is stamped with SOURCE_DATE_EPOCH when it is
+# the build folder, holding NAME/ with the stripped programs, their manual
+# pages, LICENSE and NEWS. Every file is stamped with SOURCE_DATE_EPOCH when it is
 # set, and with EPOCH, the release date's, otherwise; owned by root and
 # writable by its owner alone, in name order, so that every build of one
 # release gives the same bytes, whatever the builder's umask.
-#   cmake -DNAME=... -DPROGRAM=... -DPAGE=... -DSOURCE_DIR=... -DSTRIP=...
+#   cmake -DNAME=... -DPROGRAMS=A,B -DPAGES=A.1,B.1 -DSOURCE_DIR=... -DSTRIP=...
 #         -DEPOCH=... -DOUTPUT_DIR=... -P board-tarball.cmake
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(EPOCH $ENV{SOURCE_DATE_EPOCH})
@@ -15,10 +15,18 @@ endif()
 set(folder "${OUTPUT_DIR}/board-tarball")
 file(REMOVE_RECURSE "${folder}")
 file(MAKE_DIRECTORY "${folder}/${NAME}")
-file(COPY_FILE "${PROGRAM}" "${folder}/${NAME}/percent-filter")
-execute_process(COMMAND "${STRIP}" --remove-section=.comment --remove-section=.note
-    "${folder}/${NAME}/percent-filter" COMMAND_ERROR_IS_FATAL ANY)
-file(COPY_FILE "${PAGE}" "${folder}/${NAME}/percent-filter.1")
+string(REPLACE "," ";" programs "${PROGRAMS}")
+string(REPLACE "," ";" pages "${PAGES}")
+foreach(program IN LISTS programs)
+    cmake_path(GET program FILENAME name)
+    file(COPY_FILE "${program}" "${folder}/${NAME}/${name}")
+    execute_process(COMMAND "${STRIP}" --remove-section=.comment --remove-section=.note
+        "${folder}/${NAME}/${name}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+foreach(page IN LISTS pages)
+    cmake_path(GET page FILENAME name)
+    file(COPY_FILE "${page}" "${folder}/${NAME}/${name}")
+endforeach()
 file(COPY_FILE "${SOURCE_DIR}/LICENSE" "${folder}/${NAME}/LICENSE")
 file(COPY_FILE "${SOURCE_DIR}/NEWS" "${folder}/${NAME}/NEWS")
 execute_process(
