@@ -36,8 +36,11 @@ std::vector<std::string> gauge_command()
 std::string filter_words()
 {
     std::string words;
-    for (const std::string &word : filter_command())
-        words += (words.empty() ? "" : " ") + word;
+    for (const std::string &word : filter_command()) {
+        if (!words.empty())
+            words += ' ';
+        words += word;
+    }
     return words;
 }
 

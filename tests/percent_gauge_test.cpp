@@ -9,13 +9,17 @@
 #include "child_process.h"
 #include "descendants.h"
 #include "gauge_job.h"
+#include "needed_tool.h"
 #include "pty.h"
+#include "system_call.h"
 #include "temporary_file.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -330,6 +334,51 @@ TEST(gauge_display, the_default_passes_over_one_that_cannot_start)
     while (std::optional<std::string> line = gauge.read_line())
         shown += *line;
     EXPECT_EQ("[####################] 100%\n", shown);
+}
+
+// A folder of the build tree that goes with the test.
+struct scratch_folder {
+    std::filesystem::path path;
+    scratch_folder()
+    {
+        std::string pattern = std::string(tests_build_folder) + "/scratch-XXXXXX";
+        check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+        path = pattern;
+    }
+    ~scratch_folder() { std::filesystem::remove_all(path); }
+    scratch_folder(const scratch_folder &) = delete;
+    scratch_folder &operator=(const scratch_folder &) = delete;
+};
+
+// A real producer, as the README runs it: rsync's progress reaches 100%,
+// and the copy is whole.
+TEST(gauge_producer, rsync_copies_a_folder_to_100_percent)
+{
+    if (missing_tools({"rsync"}))
+        return;
+    scratch_folder scratch;
+    std::filesystem::create_directory(scratch.path / "source");
+    for (int i = 0; i < 300; i++)
+        std::ofstream(scratch.path / "source" / std::to_string(i)) << std::string(20000, 'x');
+    process_set seen;
+    temporary_file display_notes;
+    pty terminal;
+    child_process gauge(
+        gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path()},
+                   {"--display", "whiptail", "--", "rsync", "-a", "-h", "--no-inc-recursive",
+                    "--info=progress2", (scratch.path / "source").string() + "/",
+                    (scratch.path / "copy").string() + "/"}),
+        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+    bool ended = false;
+    std::vector<int> values = shown_values(display_notes.contents(), &ended);
+    EXPECT_TRUE(ended);
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(100, values.back()) << display_notes.contents();
+    std::size_t copied = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(scratch.path / "copy"))
+        copied += entry.file_size() == 20000 ? 1 : 0;
+    EXPECT_EQ(300u, copied);
 }
 
 } // namespace
