@@ -18,8 +18,18 @@ function(percent_filter_changelog_date date out)
 endfunction()
 
 # The Debian changelog, one entry for each release in NEWS, whose newest
-# entry must be this version, of this release date.
+# entry must be this version, of this release date. An entry at the top
+# headed "percent-filter X.Y.Z (unreleased)" gathers what the next release
+# will hold, and is left out until then.
 file(READ ${PROJECT_SOURCE_DIR}/NEWS news)
+if(news MATCHES "^percent-filter [^ \n]+ \\(unreleased\\)\n")
+    string(FIND "${news}" "\npercent-filter " next)
+    if(next EQUAL -1)
+        message(FATAL_ERROR "NEWS holds no release beside its unreleased entry")
+    endif()
+    math(EXPR next "${next} + 1")
+    string(SUBSTRING "${news}" ${next} -1 news)
+endif()
 set(changelog "")
 set(newest TRUE)
 while(news MATCHES "^percent-filter ([^ \n]+) \\(([0-9-]+)\\)\n+(.*)$")
