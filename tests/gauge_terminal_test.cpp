@@ -126,20 +126,6 @@ class terminal {
             timeout);
     }
     const std::string &last_screen() const { return last_; }
-    // How the pane's command ended: "status N" or "signal N", once tmux
-    // has reaped it.
-    std::string ending(process_set &seen)
-    {
-        std::string ended;
-        eventually(
-            [&] {
-                note_descendants(pane_, seen);
-                ended = tmux({"display-message", "-p", "#{pane_dead_status}:#{pane_dead_signal}"});
-                return ended != ":\n" && !ended.empty();
-            },
-            60s);
-        return ended;
-    }
 
   private:
     static std::string make_folder()
@@ -160,6 +146,12 @@ std::string gauge_words()
     return "PERCENT_FILTER=" + quoted(filter_words()) + " " + quoted_words(gauge_command());
 }
 
+// What the shell says once the gauge has ended. The shell then waits as the
+// pane's process, so that tmux, which may drop the last output of a pane
+// whose process has exited, shows it.
+const std::string said_after = "; echo \"ended with $?\"";
+const std::string and_wait = "; exec sleep 1000";
+
 // The figure in the middle of a gauge's row.
 const char *const gauge_on_the_way = "  [1-9][0-9]?%  ";
 const char *const gauge_at_100 = "  100%  ";
@@ -173,13 +165,13 @@ TEST(gauge_in_terminal, the_readmes_command_reaches_100_percent_and_ends)
     std::string command = readme_command("a test runs the command of this block in a terminal");
     ASSERT_EQ(0u, command.rfind("build/percent-gauge ", 0)) << command;
     command = "cd " + quoted(std::string(tests_folder) + "/..") + " && " + gauge_words() +
-              command.substr(command.find(' '));
+              command.substr(command.find(' ')) + said_after + and_wait;
     terminal tty;
     process_set seen;
     tty.run(command);
     EXPECT_TRUE(tty.shows(gauge_on_the_way, seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
-    EXPECT_EQ("0:\n", tty.ending(seen));
+    EXPECT_TRUE(tty.shows("ended with 0", seen)) << tty.last_screen();
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
@@ -190,9 +182,10 @@ TEST(gauge_in_terminal, dialogs_gauge_reaches_100_percent_and_ends)
     terminal tty;
     process_set seen;
     tty.run(gauge_words() + " --display dialog -- " +
-            quoted_words({record_producer, tty.notes(), "11", "250000", "lf"}));
+            quoted_words({record_producer, tty.notes(), "11", "250000", "lf"}) + said_after +
+            and_wait);
     EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
-    EXPECT_EQ("0:\n", tty.ending(seen));
+    EXPECT_TRUE(tty.shows("ended with 0", seen)) << tty.last_screen();
     EXPECT_EQ("full 0\n", tty.notes_written());
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
@@ -206,10 +199,10 @@ TEST(gauge_in_terminal, ctrl_c_at_whiptails_gauge_ends_the_job)
     terminal tty;
     process_set seen;
     tty.run(gauge_words() + " -- " + quoted_words({noting_producer, tty.notes(), "hang"}) +
-            "; echo \"ended with $?\"; stty -a");
+            said_after + "; stty -a" + and_wait);
     ASSERT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
     tty.keys({"C-c"});
-    EXPECT_TRUE(tty.shows("ended with 130\n", seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows("ended with 130", seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows("intr = \\^C;", seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows(" icanon ", seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows(" echo ", seen)) << tty.last_screen();
@@ -254,8 +247,6 @@ TEST(gauge_in_terminal, ctrl_z_stops_the_job_and_fg_resumes_it)
     tty.keys({"echo \"ended with $?\"", "Enter"});
     EXPECT_TRUE(tty.shows("\nended with 0\n", seen)) << tty.last_screen();
     EXPECT_EQ("full 0\n", tty.notes_written());
-    tty.keys({"exit", "Enter"});
-    EXPECT_EQ("0:\n", tty.ending(seen));
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 

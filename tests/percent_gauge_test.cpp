@@ -13,6 +13,7 @@
 #include "pty.h"
 #include "system_call.h"
 #include "temporary_file.h"
+#include "trace.h"
 
 #include <gtest/gtest.h>
 
@@ -131,8 +132,13 @@ TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
     EXPECT_EQ(e.status, gauge_status(gauge, seen)) << gauge.error_output();
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
     EXPECT_EQ(e.producer_notes, notes_of(producer_notes));
-    if (e.signal != SIGKILL || e.then != action::signal_gauge) {
+    // A signal ends the display at once, with the rest: it may go before it
+    // has seen the end of its input.
+    if (e.then != action::signal_gauge) {
         EXPECT_EQ(e.display_notes, display_notes.contents());
+    } else {
+        EXPECT_EQ(0u, display_notes.contents().rfind("50\n60\n100\n", 0))
+            << display_notes.contents();
     }
     EXPECT_EQ(std::string::npos, gauge.error_output().find("percent-gauge:"))
         << gauge.error_output();
@@ -334,6 +340,47 @@ TEST(gauge_display, the_default_passes_over_one_that_cannot_start)
     while (std::optional<std::string> line = gauge.read_line())
         shown += *line;
     EXPECT_EQ("[####################] 100%\n", shown);
+}
+
+// valgrind watches every byte that the gauge and its keeper touch over a
+// whole job, to its end and to a Cancel.
+TEST(gauge_under_memcheck, makes_no_errors)
+{
+    if constexpr (percent_filter_sanitize)
+        GTEST_SKIP() << "valgrind cannot run a sanitized build";
+    std::optional<std::string> valgrind = needed_tool("valgrind");
+    if (!valgrind)
+        return;
+    for (const char *exit_at : {"", "0"}) {
+        SCOPED_TRACE(exit_at);
+        process_set seen;
+        temporary_file log;
+        temporary_file producer_notes;
+        temporary_file display_notes;
+        pty terminal;
+        std::vector<std::string> command =
+            gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
+                        std::string("NOTING_DISPLAY_EXIT_AT=") + exit_at},
+                       {"--display", "whiptail", "--", record_producer, producer_notes.path(),
+                        "300", "2000", "cr"});
+        // valgrind runs the gauge, and its keeper, which is a fork of it.
+        std::size_t gauge = command.size() - 9;
+        command.insert(command.begin() + static_cast<std::ptrdiff_t>(gauge),
+                       {*valgrind, "--tool=memcheck", "--log-file=" + log.path()});
+        child_process child(command, stdin_from::closed(),
+                            stdout_to::descriptor(terminal.terminal));
+        EXPECT_EQ(*exit_at == '\0' ? 0 : 1, gauge_status(child, seen, 120s))
+            << child.error_output() << log.contents();
+        std::string report = log.contents();
+        std::size_t summaries = 0;
+        for (std::size_t at = report.find("ERROR SUMMARY: "); at != std::string::npos;
+             at = report.find("ERROR SUMMARY: ", at + 1)) {
+            summaries++;
+            EXPECT_EQ(0u, report.compare(at, 23, "ERROR SUMMARY: 0 errors")) << report;
+        }
+        EXPECT_EQ(2u, summaries) << report;
+        EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+    }
 }
 
 // A folder of the build tree that goes with the test.
