@@ -4,8 +4,7 @@
 #
 # What every stage of CI shares, sourced first: strict errors, the top of the
 # tree as the working folder, a work folder that goes when the stage ends,
-# sudo for what needs root (as_root), the functions of scripts/lib.sh, and
-# the README's test command.
+# the functions of scripts/lib.sh, and the README's test command.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=scripts/lib.sh

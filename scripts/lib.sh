@@ -5,16 +5,18 @@
 # The shell functions that the scripts and CI share. Sourced, not run:
 #   . "$(dirname "$0")/../scripts/lib.sh"
 
-# What runs a command as root: nothing for root, sudo for a user who has
-# it, and false (which fails, for the caller to say so) for one who has not.
-# shellcheck disable=SC2034 # for the scripts that source this
-if [ "$(id -u)" -eq 0 ]; then
-    as_root=()
-elif command -v sudo >/dev/null; then
-    as_root=(sudo)
-else
-    as_root=(false)
-fi
+# Runs a command as root: as it stands for root, through sudo for a user who
+# has it; fails, saying so, for one who has not.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null; then
+        sudo "$@"
+    else
+        echo "$0: $1 needs root: run this as root, or install sudo" >&2
+        return 1
+    fi
+}
 
 # True if the Debian release has architecture $1, by apt's lists.
 release_has() {
