@@ -46,10 +46,10 @@ endif()
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE ISC)
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-# The build-id links under /usr/lib/.build-id are folders that every package
-# would share: leave them out.
-# Its build time, build host and every file's time are the package's time
-# stamp, so that every build of one release gives the same bytes.
+# The spec's definitions: the packager; no build-id links (the folders under
+# /usr/lib/.build-id would be shared with every other package); and the
+# package's time stamp as its build time and every file's time, so that
+# every build of one release gives the same bytes.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${PERCENT_FILTER_RPM_PACKAGER}
 %define _build_id_links none
 %define use_source_date_epoch_as_buildtime 1
