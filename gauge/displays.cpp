@@ -44,9 +44,9 @@ static int runnable(const char *path)
 int find_command(const char *name, char *path)
 {
     if (strchr(name, '/') != nullptr) {
-        if (strlen(name) >= path_capacity)
+        int written = snprintf(path, path_capacity, "%s", name);
+        if (written < 0 || static_cast<size_t>(written) >= path_capacity)
             return ENAMETOOLONG;
-        strcpy(path, name);
         return runnable(path);
     }
     const char *search = getenv("PATH");
@@ -57,10 +57,9 @@ int find_command(const char *name, char *path)
         const char *end = strchrnul(folder, ':');
         int length = static_cast<int>(end - folder);
         // An empty entry is the current folder.
-        int written =
-            snprintf(path, path_capacity, "%.*s%s%s", length, folder, length == 0 ? "." : "", "/");
-        if (written > 0 && static_cast<size_t>(written) + strlen(name) < path_capacity) {
-            strcat(path, name);
+        int written = snprintf(path, path_capacity, "%.*s%s/%s", length, folder,
+                               length == 0 ? "." : "", name);
+        if (written > 0 && static_cast<size_t>(written) < path_capacity) {
             int error = runnable(path);
             if (error == 0)
                 return 0;
@@ -108,7 +107,9 @@ static bool x_display_reached(const char *display)
     const char *colon = strrchr(display, ':');
     if (colon == nullptr || colon[1] < '0' || colon[1] > '9')
         return false;
-    int number = atoi(colon + 1);
+    long number = strtol(colon + 1, nullptr, 10);
+    if (number > 59535)
+        return false;
     size_t host_length = static_cast<size_t>(colon - display);
     char host[256];
     if (host_length >= sizeof host)
@@ -117,7 +118,7 @@ static bool x_display_reached(const char *display)
     host[host_length] = '\0';
     if (host_length == 0 || strcmp(host, "unix") == 0) {
         char path[64];
-        snprintf(path, sizeof path, "/tmp/.X11-unix/X%d", number);
+        (void)snprintf(path, sizeof path, "/tmp/.X11-unix/X%ld", number);
         return unix_socket_connects(path, true) || unix_socket_connects(path, false);
     }
     if (host[0] == '/')
@@ -164,50 +165,50 @@ static bool wayland_reached(const char *name)
            unix_socket_connects(path, false);
 }
 
-static bool set(const char *variable)
+// The value of a variable, or nothing where it is unset or empty.
+static const char *set(const char *variable)
 {
     const char *value = getenv(variable);
-    return value != nullptr && *value != '\0';
+    return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-int display_can_start(display_kind display, char *path, char *reason, size_t capacity)
+static int refuse(display_check *check, const char *name, const char *why)
+{
+    (void)snprintf(check->reason, sizeof check->reason, "%s%s", name, why);
+    return -1;
+}
+
+int display_can_start(display_kind display, display_check *check)
 {
     if (display == display_bar)
         return 0;
     const char *name = names[display];
-    if (find_command(name, path) != 0) {
-        snprintf(reason, capacity, "%s is not installed (install the package %s)", name, name);
+    if (find_command(name, check->path) != 0) {
+        (void)snprintf(check->reason, sizeof check->reason,
+                       "%s is not installed (install the package %s)", name, name);
         return -1;
     }
-    if (display != display_zenity) {
-        if (isatty(1))
-            return 0;
-        snprintf(reason, capacity, "%s draws on a terminal, and standard output is none", name);
-        return -1;
-    }
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
-        snprintf(reason, capacity,
-                 "zenity needs a graphical session, and neither DISPLAY nor "
-                 "WAYLAND_DISPLAY is set");
-        return -1;
-    }
-    if ((set("WAYLAND_DISPLAY") && wayland_reached(getenv("WAYLAND_DISPLAY"))) ||
-        (set("DISPLAY") && x_display_reached(getenv("DISPLAY"))))
+    if (display != display_zenity)
+        return isatty(1) ? 0
+                         : refuse(check, name, " draws on a terminal, and standard output is none");
+    const char *x = set("DISPLAY");
+    const char *wayland = set("WAYLAND_DISPLAY");
+    if (x == nullptr && wayland == nullptr)
+        return refuse(check, name,
+                      " needs a graphical session, and neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if ((wayland != nullptr && wayland_reached(wayland)) || (x != nullptr && x_display_reached(x)))
         return 0;
-    snprintf(reason, capacity,
-             "zenity cannot reach the graphical session (DISPLAY %s, "
-             "WAYLAND_DISPLAY %s)",
-             set("DISPLAY") ? getenv("DISPLAY") : "unset",
-             set("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "unset");
+    (void)snprintf(check->reason, sizeof check->reason,
+                   "zenity cannot reach the graphical session (DISPLAY %s, WAYLAND_DISPLAY %s)",
+                   x != nullptr ? x : "unset", wayland != nullptr ? wayland : "unset");
     return -1;
 }
 
-display_kind default_display(char *path)
+display_kind default_display(display_check *check)
 {
-    char reason[256];
     const display_kind in_order[] = {display_zenity, display_whiptail, display_dialog};
     for (display_kind display : in_order)
-        if (display_can_start(display, path, reason, sizeof reason) == 0)
+        if (display_can_start(display, check) == 0)
             return display;
     return display_bar;
 }

@@ -22,11 +22,17 @@ inline constexpr size_t path_capacity = 4096;
 // is one but it may not be run.
 int find_command(const char *name, char *path);
 
-// Returns 0 if the display can start here, or -1 with the reason in
-// `reason` (of `capacity` bytes) and its path in `path`.
-int display_can_start(display_kind display, char *path, char *reason, size_t capacity);
+// Where a display was found, or why it cannot start.
+struct display_check {
+    char path[path_capacity];
+    char reason[512];
+};
+
+// Returns 0 if the display can start here, with its path in the check, or
+// -1 with the reason there.
+int display_can_start(display_kind display, display_check *check);
 
 // The display for a job that names none: zenity where a graphical session
 // is set and reached, whiptail or else dialog where standard output is a
-// terminal, and otherwise the bar.
-display_kind default_display(char *path);
+// terminal, and otherwise the bar; its path in the check.
+display_kind default_display(display_check *check);

@@ -9,8 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -52,44 +50,80 @@ static bool already_ended(ended_set *ended, pid_t pid)
     return false;
 }
 
-// Signals every process below `root`, each before those below it. A
-// process that leaves the keeper's tree meanwhile cannot go far: its
-// orphans come to the keeper, the subreaper, and the next round finds them.
-static void signal_below(pid_t root, int signal, ended_set *ended)
+// A round of signals to the processes below the keeper.
+struct signal_round {
+    int signal;
+    ended_set *ended;
+};
+
+// Reads the numbers of a /proc children file into `found` after its
+// `count` entries, up to `capacity`; the new count.
+static size_t read_children(const char *path, pid_t *found, size_t count, size_t capacity)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(root));
-    DIR *tasks = opendir(path);
-    if (tasks == nullptr)
-        return;
-    while (const dirent *task = readdir(tasks)) {
-        if (task->d_name[0] == '.')
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return count;
+    char text[4096];
+    ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0)
+        return count;
+    pid_t number = 0;
+    bool digits = false;
+    for (ssize_t i = 0; i < length; i++) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') {
+            number = number * 10 + (c - '0');
+            digits = true;
             continue;
-        char children_path[320];
-        snprintf(children_path, sizeof children_path, "/proc/%d/task/%s/children",
-                 static_cast<int>(root), task->d_name);
-        FILE *children = fopen(children_path, "re");
-        if (children == nullptr)
-            continue;
-        int child;
-        while (fscanf(children, "%d", &child) == 1) {
-            if (signal != SIGTERM || !already_ended(ended, child)) {
-                kill(child, signal);
-                kill(child, SIGCONT);
-            }
-            signal_below(child, signal, ended);
         }
-        fclose(children);
+        if (digits && count < capacity)
+            found[count++] = number;
+        number = 0;
+        digits = false;
     }
-    closedir(tasks);
+    if (digits && count < capacity)
+        found[count++] = number;
+    return count;
 }
 
-[[noreturn]] static void start_role(const keeper_spec *spec, const role_spec *role, int report,
-                                    sigset_t *blocked)
+// Signals every process below the keeper, each before those below it,
+// walking the tree with a list of its own. A process that leaves the tree
+// meanwhile cannot go far: its orphans come to the keeper, the subreaper,
+// and the next round finds them.
+static void signal_below_keeper(signal_round round)
+{
+    pid_t below[4096];
+    size_t count = 0;
+    below[count++] = getpid();
+    for (size_t next = 0; next < count; next++) {
+        pid_t process = below[next];
+        if (next > 0 && (round.signal != SIGTERM || !already_ended(round.ended, process))) {
+            (void)kill(process, round.signal);
+            (void)kill(process, SIGCONT);
+        }
+        char path[64];
+        (void)snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(process));
+        DIR *tasks = opendir(path);
+        if (tasks == nullptr)
+            continue;
+        while (const dirent *task = readdir(tasks)) {
+            if (task->d_name[0] == '.')
+                continue;
+            char children[320];
+            (void)snprintf(children, sizeof children, "/proc/%d/task/%s/children",
+                           static_cast<int>(process), task->d_name);
+            count = read_children(children, below, count, sizeof below / sizeof below[0]);
+        }
+        closedir(tasks);
+    }
+}
+
+[[noreturn]] static void start_role(const keeper_spec *spec, const role_spec *role, int report)
 {
     pid_t keeper = getppid();
     // Should the keeper go, by SIGKILL, what it started goes with it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != keeper)
         _exit(127);
     const int streams[] = {role->input, role->output, role->error};
@@ -98,20 +132,21 @@ static void signal_below(pid_t root, int signal, ended_set *ended)
             _exit(127);
     const int defaults[] = {SIGPIPE, SIGTTIN, SIGTTOU, SIGINT, SIGTERM, SIGHUP, SIGCHLD};
     for (int sig : defaults)
-        signal(sig, SIG_DFL);
+        (void)signal(sig, SIG_DFL);
     for (const int *sig = spec->ignored_signals; *sig != 0; sig++)
-        signal(*sig, SIG_IGN);
-    sigprocmask(SIG_UNBLOCK, blocked, nullptr);
+        (void)signal(*sig, SIG_IGN);
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
     execv(role->path, const_cast<char *const *>(role->argv));
     int error = errno;
-    ssize_t written = write(report, &error, sizeof error);
-    (void)written;
+    (void)!write(report, &error, sizeof error);
     _exit(127);
 }
 
-// Starts a role's program; its pid, or -1 with *error set when it could
+// Starts a role's program; its pid, or -1, with *error set when it could
 // not be run.
-static pid_t start(const keeper_spec *spec, const role_spec *role, sigset_t *blocked, int *error)
+static pid_t start(const keeper_spec *spec, const role_spec *role, int *error)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) < 0) {
@@ -120,7 +155,7 @@ static pid_t start(const keeper_spec *spec, const role_spec *role, sigset_t *blo
     }
     pid_t pid = fork();
     if (pid == 0)
-        start_role(spec, role, report[1], blocked);
+        start_role(spec, role, report[1]);
     close(report[1]);
     *error = pid < 0 ? errno : 0;
     if (pid > 0) {
@@ -141,17 +176,24 @@ struct keeper_state {
     bool ending;
     bool killing;
     bool gauge_gone;
+    bool none_left;
     timespec kill_at;
     ended_set ended;
 };
 
-static void reap(const keeper_spec *spec, keeper_state *state, bool *none_left)
+static void signal_round_now(keeper_state *state)
+{
+    signal_below_keeper({state->killing ? SIGKILL : SIGTERM, &state->ended});
+}
+
+// Reaps whatever has ended, telling the gauge of its roles.
+static void reap(const keeper_spec *spec, keeper_state *state)
 {
     for (;;) {
         int status;
         pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid < 0 && errno == ECHILD)
-            *none_left = true;
+            state->none_left = true;
         if (pid <= 0)
             return;
         for (int role = 0; role < role_count; role++) {
@@ -162,7 +204,7 @@ static void reap(const keeper_spec *spec, keeper_state *state, bool *none_left)
         }
         // The orphans of what ended are the keeper's now.
         if (state->ending)
-            signal_below(getpid(), state->killing ? SIGKILL : SIGTERM, &state->ended);
+            signal_round_now(state);
     }
 }
 
@@ -173,7 +215,7 @@ static void begin_ending(keeper_state *state)
     state->ending = true;
     clock_gettime(CLOCK_MONOTONIC, &state->kill_at);
     state->kill_at.tv_sec += grace_milliseconds / 1000;
-    signal_below(getpid(), SIGTERM, &state->ended);
+    signal_round_now(state);
 }
 
 static int milliseconds_until(const timespec &when)
@@ -182,6 +224,49 @@ static int milliseconds_until(const timespec &when)
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long left = (when.tv_sec - now.tv_sec) * 1000LL + (when.tv_nsec - now.tv_nsec) / 1000000;
     return left < 0 ? 0 : static_cast<int>(left + 1);
+}
+
+// Starts the filter, the display and the producer, in that order, each only
+// once the one before it runs; stops at one that cannot be run.
+static void start_job(const keeper_spec *spec, keeper_state *state)
+{
+    for (int role = 0; role < role_count; role++) {
+        const role_spec *of = &spec->roles[role];
+        if (of->path == nullptr)
+            continue;
+        int error = 0;
+        pid_t pid = start(spec, of, &error);
+        if (pid > 0) {
+            state->pids[role] = pid;
+            state->running[role] = error == 0;
+        }
+        if (error != 0) {
+            send_message(spec->events, {message_exec_failed, static_cast<job_role>(role), error});
+            break;
+        }
+    }
+    // The job's ends of its pipes are the job's alone.
+    for (const role_spec &of : spec->roles) {
+        const int streams[] = {of.input, of.output, of.error};
+        for (int fd : streams)
+            if (fd > 2)
+                close(fd);
+    }
+}
+
+// Takes the gauge's command, or its end.
+static void take_command(const keeper_spec *spec, keeper_state *state)
+{
+    job_message message;
+    if (receive_message(spec->commands, &message) < 0) {
+        state->gauge_gone = true;
+        begin_ending(state);
+    } else if (message.kind == message_end) {
+        begin_ending(state);
+    } else if (message.kind == message_signal && message.role >= 0 && message.role < role_count &&
+               state->running[message.role]) {
+        (void)kill(state->pids[message.role], message.value);
+    }
 }
 
 void run_keeper(const keeper_spec *spec)
@@ -193,79 +278,37 @@ void run_keeper(const keeper_spec *spec)
     // the gauge is gone.
     const int job_signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (int sig : job_signals)
-        signal(sig, SIG_IGN);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGCHLD);
-    sigset_t unblock_in_child;
-    sigprocmask(SIG_BLOCK, &blocked, &unblock_in_child);
-    // The child unblocks what the gauge blocked as well.
-    sigfillset(&unblock_in_child);
-    int children = signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
+        (void)signal(sig, SIG_IGN);
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+    sigset_t reaped;
+    sigemptyset(&reaped);
+    sigaddset(&reaped, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &reaped, nullptr);
+    int children = signalfd(-1, &reaped, SFD_CLOEXEC | SFD_NONBLOCK);
 
     keeper_state state{};
-    for (int role = 0; role < role_count; role++) {
-        const role_spec *spec_of = &spec->roles[role];
-        if (spec_of->path == nullptr)
-            continue;
-        int error = 0;
-        pid_t pid = start(spec, spec_of, &unblock_in_child, &error);
-        if (pid > 0) {
-            state.pids[role] = pid;
-            state.running[role] = error == 0;
-        }
-        if (error != 0) {
-            send_message(spec->events, {message_exec_failed, static_cast<job_role>(role), error});
-            break;
-        }
-    }
-    for (int role = 0; role < role_count; role++) {
-        const role_spec *spec_of = &spec->roles[role];
-        const int streams[] = {spec_of->input, spec_of->output, spec_of->error};
-        for (int fd : streams)
-            if (fd > 2)
-                close(fd);
-    }
-
-    bool none_left = false;
-    for (;;) {
+    start_job(spec, &state);
+    while (!(state.ending && state.none_left)) {
         pollfd watched[] = {{children, POLLIN, 0}, {spec->commands, POLLIN, 0}};
-        nfds_t count = state.gauge_gone ? 1 : 2;
         int timeout = state.ending && !state.killing ? milliseconds_until(state.kill_at) : -1;
-        if (poll(watched, count, timeout) < 0 && errno != EINTR)
+        if (poll(watched, state.gauge_gone ? 1 : 2, timeout) < 0 && errno != EINTR)
             break;
         signalfd_siginfo info;
         while (read(children, &info, sizeof info) > 0) {
         }
-        reap(spec, &state, &none_left);
-        if (state.ending && none_left)
-            break;
-        if (!state.gauge_gone && (watched[1].revents & (POLLIN | POLLHUP)) != 0) {
-            job_message message;
-            if (receive_message(spec->commands, &message) < 0) {
-                state.gauge_gone = true;
-                begin_ending(&state);
-            } else if (message.kind == message_end) {
-                begin_ending(&state);
-            } else if (message.kind == message_signal && message.role >= 0 &&
-                       message.role < role_count && state.running[message.role]) {
-                kill(state.pids[message.role], message.value);
-            }
-        }
+        reap(spec, &state);
+        if (!state.gauge_gone && (watched[1].revents & (POLLIN | POLLHUP)) != 0)
+            take_command(spec, &state);
         if (state.ending && !state.killing && milliseconds_until(state.kill_at) == 0) {
             state.killing = true;
-            signal_below(getpid(), SIGKILL, &state.ended);
+            signal_round_now(&state);
         }
-        if (state.ending) {
-            reap(spec, &state, &none_left);
-            if (none_left)
-                break;
-        }
+        if (state.ending)
+            reap(spec, &state);
     }
     // The gauge died without ending the job: the terminal is left as it was
     // found, not as a killed display left it.
     if (state.gauge_gone && spec->terminal >= 0)
-        tcsetattr(spec->terminal, TCSANOW, spec->terminal_modes);
+        (void)tcsetattr(spec->terminal, TCSANOW, spec->terminal_modes);
     _exit(0);
 }

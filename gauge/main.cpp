@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,8 +22,6 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -38,7 +35,7 @@ constexpr char usage_text[] =
     "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] [--] PRODUCER "
     "[ARG...]\n";
 constexpr size_t text_capacity = 4096;
-constexpr size_t kept_capacity = 64 * 1024;
+constexpr size_t kept_capacity = size_t{64} * 1024;
 constexpr int pause_milliseconds = static_cast<int>(pause_microseconds / 1000);
 constexpr int close_milliseconds = 2000;
 // The filter's turn may come late on a busy machine: it is waited for a
@@ -100,21 +97,27 @@ struct gauge {
     char zenity_line_text[text_capacity * 2];
 };
 
-void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *format, ...)
+// Writes a message of its own, its parts joined, on standard error, in one
+// write.
+void say(const char *first, const char *second = "", const char *third = "",
+         const char *fourth = "")
 {
     char message[1024];
-    int length = snprintf(message, sizeof message, "percent-gauge: ");
-    va_list arguments;
-    va_start(arguments, format);
-    length += vsnprintf(message + length, sizeof message - static_cast<size_t>(length), format,
-                        arguments);
-    va_end(arguments);
-    if (static_cast<size_t>(length) >= sizeof message - 1)
-        length = static_cast<int>(sizeof message - 2);
-    message[length++] = '\n';
-    ssize_t written = write(2, message, static_cast<size_t>(length));
-    (void)written;
+    int length = snprintf(message, sizeof message, "percent-gauge: %s%s%s%s\n", first, second,
+                          third, fourth);
+    if (length < 0)
+        return;
+    size_t size =
+        static_cast<size_t>(length) < sizeof message ? static_cast<size_t>(length) : sizeof message;
+    message[size - 1] = '\n';
+    (void)!write(2, message, size);
+}
+
+// A number as text, in `digits`.
+const char *number_text(unsigned long long value, char (&digits)[24])
+{
+    (void)snprintf(digits, sizeof digits, "%llu", value);
+    return digits;
 }
 
 void write_all(int fd, const char *bytes, size_t length)
@@ -394,11 +397,11 @@ void read_event(gauge *g)
     }
     if (message.kind == message_exec_failed) {
         if (message.role == role_producer) {
-            say("cannot run %s: %s", g->producer[0], strerror(message.value));
+            say("cannot run ", g->producer[0], ": ", strerror(message.value));
             begin_ending(g, message.value == ENOENT ? status_not_found : status_cannot_run);
         } else {
-            say("cannot run %s: %s",
-                message.role == role_filter ? "the filter" : display_name(g->display),
+            say("cannot run ",
+                message.role == role_filter ? "the filter" : display_name(g->display), ": ",
                 strerror(message.value));
             begin_ending(g, status_own_failure);
         }
@@ -426,7 +429,9 @@ void read_event(gauge *g)
         break;
     case role_filter:
         if (g->phase == phase_running) {
-            say("the filter ended before the job, with status %d", wait_status(message.value));
+            char digits[24];
+            say("the filter ended before the job, with status ",
+                number_text(static_cast<unsigned>(wait_status(message.value)), digits));
             begin_ending(g, status_own_failure);
         }
         break;
@@ -442,23 +447,51 @@ void read_event(gauge *g)
     while (waitpid(g->keeper, &status, 0) < 0 && errno == EINTR) {
     }
     if (g->terminal >= 0)
-        tcsetattr(g->terminal, TCSANOW, &g->modes);
+        (void)tcsetattr(g->terminal, TCSANOW, &g->modes);
     while (g->messages >= 0 && read_messages(g)) {
     }
     write_all(2, g->kept, g->kept_length);
-    if (g->left_out > 0)
-        say("%llu more bytes of the producer's standard error were left out", g->left_out);
+    if (g->left_out > 0) {
+        char digits[24];
+        say(number_text(g->left_out, digits),
+            " more bytes of the producer's standard error were left out");
+    }
     if (g->raised != 0) {
         // As the signal's default action would end it, so that a calling
         // shell stops too.
-        signal(g->raised, SIG_DFL);
+        (void)signal(g->raised, SIG_DFL);
         sigset_t raised;
         sigemptyset(&raised);
         sigaddset(&raised, g->raised);
         sigprocmask(SIG_UNBLOCK, &raised, nullptr);
-        raise(g->raised);
+        (void)raise(g->raised);
     }
     _exit(g->status);
+}
+
+// Takes what is ready on one of the gauge's descriptors.
+void take_ready(gauge *g, const int *fd)
+{
+    if (fd == &g->signals)
+        read_signals(g);
+    else if (fd == &g->events)
+        read_event(g);
+    else if (fd == &g->keys)
+        read_keys(g);
+    else if (fd == &g->reports)
+        read_reports(g);
+    else if (fd == &g->records)
+        read_records(g);
+    else
+        read_messages(g);
+}
+
+void deadline_passed(gauge *g)
+{
+    if (g->phase == phase_running)
+        report_overdue(g);
+    else if (g->phase == phase_closing)
+        begin_ending(g, g->producer_status);
 }
 
 void run(gauge *g)
@@ -467,6 +500,8 @@ void run(gauge *g)
         pollfd watched[8];
         int *owners[8];
         nfds_t count = 0;
+        // Signals first, so that the terminal's interrupt, which reaches the
+        // whole job, is taken as such rather than as the display's end.
         int *const watchable[] = {&g->signals, &g->events,  &g->keys,
                                   &g->reports, &g->records, &g->messages};
         for (int *fd : watchable) {
@@ -479,70 +514,67 @@ void run(gauge *g)
             finish(g);
         if (poll(watched, count, milliseconds_left(g)) < 0 && errno != EINTR)
             finish(g);
-        // Signals first, so that the terminal's interrupt, which reaches the
-        // whole job, is taken as such rather than as the display's end.
-        for (nfds_t i = 0; i < count; i++) {
-            if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || *owners[i] < 0)
-                continue;
-            int *fd = owners[i];
-            if (fd == &g->signals)
-                read_signals(g);
-            else if (fd == &g->events)
-                read_event(g);
-            else if (fd == &g->keys)
-                read_keys(g);
-            else if (fd == &g->reports)
-                read_reports(g);
-            else if (fd == &g->records)
-                read_records(g);
-            else
-                read_messages(g);
-        }
-        if (g->deadline_set && milliseconds_left(g) == 0) {
-            if (g->phase == phase_running)
-                report_overdue(g);
-            else if (g->phase == phase_closing)
-                begin_ending(g, g->producer_status);
-        }
+        for (nfds_t i = 0; i < count; i++)
+            if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && *owners[i] >= 0)
+                take_ready(g, owners[i]);
+        if (g->deadline_set && milliseconds_left(g) == 0)
+            deadline_passed(g);
         advance(g);
     }
 }
 
+// What the job is started with, beside what the gauge keeps.
+struct job_start {
+    char display_path[path_capacity];
+    char producer_path[path_capacity];
+    char filter_path[path_capacity];
+    char filter_words[text_capacity];
+    const char *filter_argv[32];
+    const char *display_argv[12];
+    // The signals ignored at the start, ended by 0.
+    int ignored[8];
+};
+
 // The filter's command: PERCENT_FILTER split at blanks, or percent-filter
 // beside this program, or on PATH.
-int find_filter(char *words, const char **argv, size_t capacity, char *path)
+int find_filter(job_start *start)
 {
     const char *chosen = getenv("PERCENT_FILTER");
     if (chosen != nullptr && *chosen != '\0') {
-        if (strlen(chosen) >= text_capacity) {
+        size_t length = strlen(chosen);
+        if (length >= sizeof start->filter_words) {
             say("PERCENT_FILTER is too long");
             return -1;
         }
-        strcpy(words, chosen);
+        memcpy(start->filter_words, chosen, length + 1);
         size_t count = 0;
-        for (char *word = strtok(words, " \t\n"); word != nullptr && count + 1 < capacity;
-             word = strtok(nullptr, " \t\n"))
-            argv[count++] = word;
-        argv[count] = nullptr;
-        if (count == 0 || find_command(argv[0], path) != 0) {
-            say("cannot run the filter that PERCENT_FILTER names: %s", chosen);
+        const size_t capacity = sizeof start->filter_argv / sizeof start->filter_argv[0];
+        char *rest = nullptr;
+        for (char *word = strtok_r(start->filter_words, " \t\n", &rest);
+             word != nullptr && count + 1 < capacity; word = strtok_r(nullptr, " \t\n", &rest))
+            start->filter_argv[count++] = word;
+        start->filter_argv[count] = nullptr;
+        if (count == 0 || find_command(start->filter_argv[0], start->filter_path) != 0) {
+            say("cannot run the filter that PERCENT_FILTER names: ", chosen);
             return -1;
         }
         return 0;
     }
-    argv[0] = "percent-filter";
-    argv[1] = nullptr;
-    ssize_t length = readlink("/proc/self/exe", path, path_capacity - 16);
+    static constexpr char filter_name[] = "percent-filter";
+    start->filter_argv[0] = filter_name;
+    start->filter_argv[1] = nullptr;
+    char *path = start->filter_path;
+    ssize_t length = readlink("/proc/self/exe", path, path_capacity - sizeof filter_name);
     if (length > 0) {
         path[length] = '\0';
         char *slash = strrchr(path, '/');
         if (slash != nullptr) {
-            strcpy(slash + 1, "percent-filter");
+            memcpy(slash + 1, filter_name, sizeof filter_name);
             if (access(path, X_OK) == 0)
                 return 0;
         }
     }
-    if (find_command("percent-filter", path) == 0)
+    if (find_command(filter_name, path) == 0)
         return 0;
     say("cannot find percent-filter beside this program or on PATH; set PERCENT_FILTER to its "
         "command");
@@ -553,19 +585,17 @@ int find_filter(char *words, const char **argv, size_t capacity, char *path)
 void escape_markup(const char *text, char *out)
 {
     for (; *text != '\0'; text++) {
-        switch (*text) {
-        case '&':
-            out = stpcpy(out, "&amp;");
-            break;
-        case '<':
-            out = stpcpy(out, "&lt;");
-            break;
-        case '>':
-            out = stpcpy(out, "&gt;");
-            break;
-        default:
+        const char *entity = *text == '&'   ? "&amp;"
+                             : *text == '<' ? "&lt;"
+                             : *text == '>' ? "&gt;"
+                                            : nullptr;
+        if (entity == nullptr) {
             *out++ = *text;
+            continue;
         }
+        size_t length = strlen(entity);
+        memcpy(out, entity, length);
+        out += length;
     }
     *out = '\0';
 }
@@ -585,11 +615,9 @@ void escape_line(const char *text, char *out)
     *out = '\0';
 }
 
-[[noreturn]] void usage_error(const char *format, const char *detail)
+[[noreturn]] void usage_error(const char *message, const char *detail = "")
 {
-    char message[256];
-    snprintf(message, sizeof message, format, detail);
-    say("%s", message);
+    say(message, detail);
     write_all(2, usage_text, sizeof usage_text - 1);
     _exit(status_own_failure);
 }
@@ -599,11 +627,11 @@ void escape_line(const char *text, char *out)
 void make_pipe(int ends[2], int gauge_end)
 {
     if (pipe2(ends, O_CLOEXEC) < 0) {
-        say("cannot make a pipe: %s", strerror(errno));
+        say("cannot make a pipe: ", strerror(errno));
         _exit(status_own_failure);
     }
     if (gauge_end >= 0)
-        fcntl(ends[gauge_end], F_SETFL, O_NONBLOCK);
+        (void)fcntl(ends[gauge_end], F_SETFL, O_NONBLOCK);
 }
 
 bool same_terminal(int a, int b)
@@ -612,6 +640,210 @@ bool same_terminal(int a, int b)
     struct stat second;
     return isatty(a) && isatty(b) && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
            first.st_rdev == second.st_rdev;
+}
+
+// The value of an option, "--name VALUE" or "--name=VALUE", or nothing if
+// the argument is not that option.
+const char *option_value(int argc, char **argv, int *at, const char *name)
+{
+    const char *option = argv[*at];
+    if (option == nullptr)
+        return nullptr;
+    size_t length = strlen(name);
+    if (strncmp(option, name, length) != 0)
+        return nullptr;
+    if (option[length] == '=')
+        return option + length + 1;
+    if (option[length] != '\0')
+        return nullptr;
+    if (*at + 1 >= argc)
+        usage_error(name, " needs a value");
+    return argv[++*at];
+}
+
+// Reads the options into the gauge; the index of the producer's name.
+int parse_options(gauge *g, int argc, char **argv)
+{
+    int at = 1;
+    for (; at < argc && argv[at][0] == '-'; at++) {
+        const char *option = argv[at];
+        if (strcmp(option, "--") == 0)
+            return at + 1;
+        if (strcmp(option, "--help") == 0) {
+            write_all(1, usage_text, sizeof usage_text - 1);
+            _exit(0);
+        }
+        if (strcmp(option, "--version") == 0) {
+            static constexpr char version[] = "percent-gauge " PERCENT_FILTER_VERSION "\n";
+            write_all(1, version, sizeof version - 1);
+            _exit(0);
+        }
+        if (const char *value = option_value(argc, argv, &at, "--display")) {
+            g->display = display_named(value);
+            if (g->display == display_none)
+                usage_error("no such display: ", value);
+        } else if (const char *title = option_value(argc, argv, &at, "--title")) {
+            g->title = title;
+        } else {
+            usage_error("no such option: ", option);
+        }
+    }
+    return at;
+}
+
+// The signals that end the job are taken from a descriptor, set up before
+// anything starts, so that one at any moment is acted on; one that was
+// ignored at the start stays ignored, in the job too.
+void take_signals(gauge *g, job_start *start)
+{
+    size_t ignored = 0;
+    sigset_t ending;
+    sigemptyset(&ending);
+    const int inherited[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTTOU, SIGTTIN};
+    for (int sig : inherited) {
+        struct sigaction action {};
+        sigaction(sig, nullptr, &action);
+        if (action.sa_handler == SIG_IGN)
+            start->ignored[ignored++] = sig;
+        else if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
+            sigaddset(&ending, sig);
+    }
+    start->ignored[ignored] = 0;
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
+    g->signals = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    // A job run in the background writes on the terminal and sets its modes
+    // without being stopped for it; a write to a closed pipe is an error.
+    const int ignored_here[] = {SIGTTOU, SIGTTIN, SIGPIPE};
+    for (int sig : ignored_here)
+        (void)signal(sig, SIG_IGN);
+}
+
+// Finds the display, the producer and the filter before anything starts:
+// 0, or the status to exit with.
+int find_programs(gauge *g, job_start *start)
+{
+    display_check check{};
+    if (g->display == display_none) {
+        g->display = default_display(&check);
+    } else if (display_can_start(g->display, &check) != 0) {
+        say("cannot use the display ", display_name(g->display), ": ", check.reason);
+        return status_own_failure;
+    }
+    memcpy(start->display_path, check.path, sizeof start->display_path);
+    int found = find_command(g->producer[0], start->producer_path);
+    if (found != 0) {
+        say("cannot run ", g->producer[0], ": ",
+            found == ENOENT ? "command not found" : strerror(found));
+        return found == ENOENT ? status_not_found : status_cannot_run;
+    }
+    return find_filter(start) == 0 ? 0 : status_own_failure;
+}
+
+// What the display shows, and its command.
+void compose_display(gauge *g, job_start *start)
+{
+    (void)snprintf(g->text, sizeof g->text, "Running %.1000s", g->producer[0]);
+    escape_line(g->text, g->zenity_line_text);
+    char markup[text_capacity * 5];
+    escape_markup(g->text, markup);
+    (void)snprintf(g->zenity_text, sizeof g->zenity_text, "--text=%s", markup);
+    (void)snprintf(g->title_option, sizeof g->title_option, "--title=%s", g->title);
+    const char *const whiptail_argv[] = {"whiptail", "--title", g->title, "--gauge", "--",
+                                         g->text,    "7",       "60",     "0",       nullptr};
+    const char *const dialog_argv[] = {"dialog", "--no-nl-expand", "--title", g->title, "--gauge",
+                                       "--",     g->text,          "7",       "60",     "0",
+                                       nullptr};
+    const char *const zenity_argv[] = {"zenity",        "--progress",   "--auto-close",
+                                       g->title_option, g->zenity_text, nullptr};
+    const char *const *chosen = g->display == display_whiptail ? whiptail_argv
+                                : g->display == display_dialog ? dialog_argv
+                                                               : zenity_argv;
+    for (size_t i = 0; i < sizeof start->display_argv / sizeof start->display_argv[0]; i++) {
+        start->display_argv[i] = chosen[i];
+        if (chosen[i] == nullptr)
+            break;
+    }
+}
+
+// The terminal that the display draws on: its modes, to be set back, and
+// for whiptail, whose gauge turns the interrupt character off, the keys.
+void open_terminal(gauge *g)
+{
+    if ((g->display == display_whiptail || g->display == display_dialog) &&
+        tcgetattr(1, &g->modes) == 0)
+        g->terminal = 1;
+    if (g->display == display_whiptail && g->terminal >= 0)
+        g->keys = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (g->display == display_bar) {
+        g->bar_on_terminal = isatty(1);
+        g->bar_tab_progress = g->bar_on_terminal && draws_tab_progress(environ);
+    }
+}
+
+// Makes the job's pipes and starts the keeper, which starts the rest.
+void start_job(gauge *g, job_start *start)
+{
+    int records[2];
+    int filter_in[2];
+    int reports[2];
+    int display_in[2] = {-1, -1};
+    int messages[2] = {-1, -1};
+    int commands[2];
+    int events[2];
+    make_pipe(records, 0);
+    make_pipe(filter_in, 1);
+    make_pipe(reports, 0);
+    make_pipe(commands, -1);
+    make_pipe(events, -1);
+    if (g->display != display_bar)
+        make_pipe(display_in, 1);
+    bool drawn_on_terminal = g->terminal >= 0 || g->bar_on_terminal;
+    if (drawn_on_terminal && same_terminal(1, 2))
+        make_pipe(messages, 0);
+    g->records = records[0];
+    g->filter_input = filter_in[1];
+    g->reports = reports[0];
+    g->display_input = display_in[1];
+    g->messages = messages[0];
+    g->commands = commands[1];
+    g->events = events[0];
+
+    // The keeper closes the gauge's own descriptors that are open.
+    const int gauge_descriptors[] = {g->records,       g->filter_input, g->reports,
+                                     g->display_input, g->messages,     g->commands,
+                                     g->events,        g->signals,      g->keys};
+    int keeper_closes[sizeof gauge_descriptors / sizeof gauge_descriptors[0] + 1];
+    size_t closes = 0;
+    for (int fd : gauge_descriptors)
+        if (fd >= 0)
+            keeper_closes[closes++] = fd;
+    keeper_closes[closes] = -1;
+
+    keeper_spec spec{};
+    spec.roles[role_filter] = {start->filter_argv, start->filter_path, filter_in[0], reports[1], 2};
+    if (g->display != display_bar)
+        spec.roles[role_display] = {start->display_argv, start->display_path, display_in[0], 1, 2};
+    spec.roles[role_producer] = {g->producer, start->producer_path, 0, records[1],
+                                 messages[1] >= 0 ? messages[1] : 2};
+    spec.commands = commands[0];
+    spec.events = events[1];
+    spec.gauge_descriptors = keeper_closes;
+    spec.terminal = g->terminal;
+    spec.terminal_modes = &g->modes;
+    spec.ignored_signals = start->ignored;
+
+    g->keeper = fork();
+    if (g->keeper < 0) {
+        say("cannot start the job: ", strerror(errno));
+        _exit(status_own_failure);
+    }
+    if (g->keeper == 0)
+        run_keeper(&spec);
+    const int keepers_ends[] = {filter_in[0], reports[1],  display_in[0], records[1],
+                                messages[1],  commands[0], events[1]};
+    for (int fd : keepers_ends)
+        if (fd >= 0)
+            close(fd);
 }
 
 } // namespace
@@ -627,189 +859,23 @@ int main(int argc, char **argv)
     gauge *g = &job;
     g->display = display_none;
     g->title = "percent-gauge";
-    int first = 1;
-    while (first < argc && argv[first][0] == '-') {
-        const char *option = argv[first];
-        if (strcmp(option, "--") == 0) {
-            first++;
-            break;
-        }
-        if (strcmp(option, "--help") == 0) {
-            write_all(1, usage_text, sizeof usage_text - 1);
-            return 0;
-        }
-        if (strcmp(option, "--version") == 0) {
-            write_all(1, "percent-gauge " PERCENT_FILTER_VERSION "\n",
-                      sizeof("percent-gauge " PERCENT_FILTER_VERSION "\n") - 1);
-            return 0;
-        }
-        const char *value = nullptr;
-        bool display =
-            strncmp(option, "--display", 9) == 0 && (option[9] == '\0' || option[9] == '=');
-        bool title = strncmp(option, "--title", 7) == 0 && (option[7] == '\0' || option[7] == '=');
-        if (!display && !title)
-            usage_error("no such option: %s", option);
-        const char *equals = strchr(option, '=');
-        if (equals != nullptr) {
-            value = equals + 1;
-        } else if (first + 1 < argc) {
-            value = argv[++first];
-        } else {
-            usage_error("%s needs a value", option);
-        }
-        if (display) {
-            g->display = display_named(value);
-            if (g->display == display_none)
-                usage_error("no such display: %s", value);
-        } else {
-            g->title = value;
-        }
-        first++;
-    }
-    if (first >= argc)
-        usage_error("%s", "no producer to run");
-    if (strlen(g->title) >= text_capacity)
-        usage_error("%s", "the title is too long");
-    g->producer = argv + first;
-
-    // The signals that end the job are taken from a descriptor, set up
-    // before anything starts, so that one at any moment is acted on; one
-    // that was ignored at the start stays ignored, in the job too.
-    int ignored[8] = {};
-    size_t ignored_count = 0;
-    sigset_t ending;
-    sigemptyset(&ending);
-    const int inherited[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTTOU, SIGTTIN};
-    for (int sig : inherited) {
-        struct sigaction action;
-        sigaction(sig, nullptr, &action);
-        if (action.sa_handler == SIG_IGN)
-            ignored[ignored_count++] = sig;
-        else if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
-            sigaddset(&ending, sig);
-    }
-    sigprocmask(SIG_BLOCK, &ending, nullptr);
-    g->signals = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
-    // A job run in the background writes on the terminal and sets its modes
-    // without being stopped for it; a write to a closed pipe is an error.
-    const int ignored_here[] = {SIGTTOU, SIGTTIN, SIGPIPE};
-    for (int sig : ignored_here)
-        signal(sig, SIG_IGN);
-
-    // The display: one that cannot start is found before the producer is.
-    char display_path[path_capacity];
-    char reason[512];
-    if (g->display == display_none)
-        g->display = default_display(display_path);
-    else if (display_can_start(g->display, display_path, reason, sizeof reason) != 0) {
-        say("cannot use the display %s: %s", display_name(g->display), reason);
-        return status_own_failure;
-    }
-    char producer_path[path_capacity];
-    int found = find_command(g->producer[0], producer_path);
-    if (found != 0) {
-        say("cannot run %s: %s", g->producer[0],
-            found == ENOENT ? "command not found" : strerror(found));
-        return found == ENOENT ? status_not_found : status_cannot_run;
-    }
-    char filter_words[text_capacity];
-    const char *filter_argv[32];
-    char filter_path[path_capacity];
-    if (find_filter(filter_words, filter_argv, sizeof filter_argv / sizeof filter_argv[0],
-                    filter_path) != 0)
-        return status_own_failure;
-
-    // What the display shows.
-    snprintf(g->text, sizeof g->text, "Running %.1000s", g->producer[0]);
-    escape_line(g->text, g->zenity_line_text);
-    char markup[text_capacity * 5];
-    escape_markup(g->text, markup);
-    snprintf(g->zenity_text, sizeof g->zenity_text, "--text=%s", markup);
-    snprintf(g->title_option, sizeof g->title_option, "--title=%s", g->title);
-    const char *whiptail_argv[] = {"whiptail", "--title", g->title, "--gauge", "--",
-                                   g->text,    "7",       "60",     "0",       nullptr};
-    const char *dialog_argv[] = {"dialog", "--no-nl-expand", "--title", g->title, "--gauge",
-                                 "--",     g->text,          "7",       "60",     "0",
-                                 nullptr};
-    const char *zenity_argv[] = {"zenity",        "--progress",   "--auto-close",
-                                 g->title_option, g->zenity_text, nullptr};
-    const char *const *display_argv = g->display == display_whiptail ? whiptail_argv
-                                      : g->display == display_dialog ? dialog_argv
-                                                                     : zenity_argv;
-
     g->terminal = -1;
     g->keys = -1;
-    g->messages = -1;
-    g->display_input = -1;
     g->shown = -1;
-    bool on_terminal = g->display == display_whiptail || g->display == display_dialog ||
-                       (g->display == display_bar && isatty(1));
-    if ((g->display == display_whiptail || g->display == display_dialog) &&
-        tcgetattr(1, &g->modes) == 0)
-        g->terminal = 1;
-    if (g->display == display_whiptail && g->terminal >= 0)
-        g->keys = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (g->display == display_bar) {
-        g->bar_on_terminal = isatty(1);
-        g->bar_tab_progress = g->bar_on_terminal && draws_tab_progress(environ);
-    }
+    int first = parse_options(g, argc, argv);
+    if (first >= argc)
+        usage_error("no producer to run");
+    if (strlen(g->title) >= text_capacity)
+        usage_error("the title is too long");
+    g->producer = argv + first;
 
-    int records[2], filter_in[2], reports[2], display_in[2] = {-1, -1}, messages[2] = {-1, -1};
-    int commands[2], events[2];
-    make_pipe(records, 0);
-    make_pipe(filter_in, 1);
-    make_pipe(reports, 0);
-    make_pipe(commands, -1);
-    make_pipe(events, -1);
-    if (g->display != display_bar)
-        make_pipe(display_in, 1);
-    if (on_terminal && same_terminal(1, 2))
-        make_pipe(messages, 0);
-    g->records = records[0];
-    g->filter_input = filter_in[1];
-    g->reports = reports[0];
-    g->display_input = display_in[1];
-    g->messages = messages[0];
-    g->commands = commands[1];
-    g->events = events[0];
-
-    const int gauge_descriptors[] = {
-        g->records,  g->filter_input, g->reports, g->display_input, g->messages,
-        g->commands, g->events,       g->signals, g->keys,          -1};
-    // The keeper closes those that are open.
-    int keeper_closes[sizeof gauge_descriptors / sizeof gauge_descriptors[0]];
-    size_t closes = 0;
-    for (int fd : gauge_descriptors)
-        if (fd >= 0)
-            keeper_closes[closes++] = fd;
-    keeper_closes[closes] = -1;
-    ignored[ignored_count] = 0;
-
-    keeper_spec spec{};
-    spec.roles[role_filter] = {filter_argv, filter_path, filter_in[0], reports[1], 2};
-    if (g->display != display_bar)
-        spec.roles[role_display] = {display_argv, display_path, display_in[0], 1, 2};
-    spec.roles[role_producer] = {g->producer, producer_path, 0, records[1],
-                                 messages[1] >= 0 ? messages[1] : 2};
-    spec.commands = commands[0];
-    spec.events = events[1];
-    spec.gauge_descriptors = keeper_closes;
-    spec.terminal = g->terminal;
-    spec.terminal_modes = &g->modes;
-    spec.ignored_signals = ignored;
-
-    g->keeper = fork();
-    if (g->keeper < 0) {
-        say("cannot start the job: %s", strerror(errno));
-        return status_own_failure;
-    }
-    if (g->keeper == 0)
-        run_keeper(&spec);
-    const int keepers_ends[] = {filter_in[0], reports[1],  display_in[0], records[1],
-                                messages[1],  commands[0], events[1]};
-    for (int fd : keepers_ends)
-        if (fd >= 0)
-            close(fd);
+    job_start start{};
+    take_signals(g, &start);
+    if (int status = find_programs(g, &start))
+        return status;
+    compose_display(g, &start);
+    open_terminal(g);
+    start_job(g, &start);
     g->phase = phase_running;
     run(g);
 }

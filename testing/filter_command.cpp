@@ -5,18 +5,23 @@
 
 #include "built_filter.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-// The emulator's words, then the program that `variable` names, or else
-// the built one.
-std::vector<std::string> command_of(const char *variable, const char *built)
+enum class program : std::uint8_t { filter, gauge };
+
+// The emulator's words, then the program that the variable of the program
+// names, or else the built one.
+std::vector<std::string> command_of(program which)
 {
     std::vector<std::string> command;
     for (const char *const *word = filter_emulator; *word != nullptr; word++)
         command.emplace_back(*word);
-    const char *chosen = std::getenv(variable);
+    const char *chosen =
+        std::getenv(which == program::filter ? "PERCENT_FILTER_BINARY" : "PERCENT_GAUGE_BINARY");
+    const char *built = which == program::filter ? built_filter : built_gauge;
     command.emplace_back(chosen != nullptr && *chosen != '\0' ? chosen : built);
     return command;
 }
@@ -25,12 +30,12 @@ std::vector<std::string> command_of(const char *variable, const char *built)
 
 std::vector<std::string> filter_command()
 {
-    return command_of("PERCENT_FILTER_BINARY", built_filter);
+    return command_of(program::filter);
 }
 
 std::vector<std::string> gauge_command()
 {
-    return command_of("PERCENT_GAUGE_BINARY", built_gauge);
+    return command_of(program::gauge);
 }
 
 std::string filter_words()

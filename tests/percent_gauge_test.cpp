@@ -348,6 +348,8 @@ TEST(gauge_under_memcheck, makes_no_errors)
 {
     if constexpr (percent_filter_sanitize)
         GTEST_SKIP() << "valgrind cannot run a sanitized build";
+    if constexpr (percent_filter_coverage)
+        GTEST_SKIP() << "valgrind cannot read the debugging information of a coverage build";
     std::optional<std::string> valgrind = needed_tool("valgrind");
     if (!valgrind)
         return;
