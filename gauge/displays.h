@@ -6,8 +6,15 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
-enum display_kind { display_zenity, display_whiptail, display_dialog, display_bar, display_none };
+enum display_kind : uint8_t {
+    display_zenity,
+    display_whiptail,
+    display_dialog,
+    display_bar,
+    display_none
+};
 
 // The display named on the command line, or display_none.
 display_kind display_named(const char *name);

@@ -12,9 +12,9 @@
 #include <sys/types.h>
 #include <termios.h>
 
-enum job_role : int32_t { role_filter, role_display, role_producer, role_count };
+enum job_role : uint8_t { role_filter, role_display, role_producer, role_count };
 
-enum message_kind : int32_t {
+enum message_kind : uint8_t {
     // To the keeper: signal `value` to a role's process, if it still runs.
     message_signal,
     // To the keeper: end everything, SIGTERM and then SIGKILL, and exit.
@@ -25,9 +25,10 @@ enum message_kind : int32_t {
     message_exec_failed,
 };
 
+// Three whole words, so that no byte of one is padding.
 struct job_message {
-    message_kind kind;
-    job_role role;
+    int32_t kind;
+    int32_t role;
     int32_t value;
 };
 

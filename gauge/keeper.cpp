@@ -119,6 +119,13 @@ static void signal_below_keeper(signal_round round)
     }
 }
 
+// The program's standard streams are made with dup2 and handed to it by
+// exec, which g++'s analyser, not knowing that exec keeps them, takes for
+// leaked descriptors.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 13
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wanalyzer-fd-leak"
+#endif
 [[noreturn]] static void start_role(const keeper_spec *spec, const role_spec *role, int report)
 {
     pid_t keeper = getppid();
@@ -143,6 +150,9 @@ static void signal_below_keeper(signal_round round)
     (void)!write(report, &error, sizeof error);
     _exit(127);
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 13
+#pragma GCC diagnostic pop
+#endif
 
 // Starts a role's program; its pid, or -1, with *error set when it could
 // not be run.
@@ -213,7 +223,7 @@ static void begin_ending(keeper_state *state)
     if (state->ending)
         return;
     state->ending = true;
-    clock_gettime(CLOCK_MONOTONIC, &state->kill_at);
+    (void)clock_gettime(CLOCK_MONOTONIC, &state->kill_at);
     state->kill_at.tv_sec += grace_milliseconds / 1000;
     signal_round_now(state);
 }
@@ -221,8 +231,9 @@ static void begin_ending(keeper_state *state)
 static int milliseconds_until(const timespec &when)
 {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left = (when.tv_sec - now.tv_sec) * 1000LL + (when.tv_nsec - now.tv_nsec) / 1000000;
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left =
+        ((when.tv_sec - now.tv_sec) * 1000LL) + ((when.tv_nsec - now.tv_nsec) / 1000000);
     return left < 0 ? 0 : static_cast<int>(left + 1);
 }
 

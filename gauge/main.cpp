@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,9 +41,9 @@ constexpr int pause_milliseconds = static_cast<int>(pause_microseconds / 1000);
 constexpr int close_milliseconds = 2000;
 // The filter's turn may come late on a busy machine: it is waited for a
 // tenth of a pause longer.
-constexpr int report_wait_milliseconds = pause_milliseconds + pause_milliseconds / 10;
+constexpr int report_wait_milliseconds = pause_milliseconds + (pause_milliseconds / 10);
 
-enum phase_kind { phase_running, phase_closing, phase_ending };
+enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
 
 // Everything the gauge knows of its job, in one place.
 struct gauge {
@@ -93,7 +94,7 @@ struct gauge {
     // What the display says, in its own forms.
     char title_option[text_capacity + 16];
     char text[text_capacity];
-    char zenity_text[text_capacity * 5 + 16];
+    char zenity_text[(text_capacity * 5) + 16];
     char zenity_line_text[text_capacity * 2];
 };
 
@@ -142,8 +143,8 @@ void close_fd(int *fd)
 
 void set_deadline(gauge *g, int milliseconds)
 {
-    clock_gettime(CLOCK_MONOTONIC, &g->deadline);
-    long long nanoseconds = g->deadline.tv_nsec + milliseconds * 1000000LL;
+    (void)clock_gettime(CLOCK_MONOTONIC, &g->deadline);
+    long long nanoseconds = g->deadline.tv_nsec + (milliseconds * 1000000LL);
     g->deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
     g->deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
     g->deadline_set = true;
@@ -155,9 +156,9 @@ int milliseconds_left(const gauge *g)
     if (!g->deadline_set)
         return -1;
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
     long long left =
-        (g->deadline.tv_sec - now.tv_sec) * 1000000000LL + (g->deadline.tv_nsec - now.tv_nsec);
+        ((g->deadline.tv_sec - now.tv_sec) * 1000000000LL) + (g->deadline.tv_nsec - now.tv_nsec);
     return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
 }
 
@@ -173,7 +174,7 @@ void show(gauge *g, int percent)
     if (percent == g->shown)
         return;
     g->shown = percent;
-    char line[text_capacity * 2 + 64];
+    char line[(text_capacity * 2) + 64];
     int length = 0;
     switch (g->display) {
     case display_whiptail:
@@ -435,7 +436,7 @@ void read_event(gauge *g)
             begin_ending(g, status_own_failure);
         }
         break;
-    case role_count:
+    default:
         break;
     }
 }
@@ -585,10 +586,13 @@ int find_filter(job_start *start)
 void escape_markup(const char *text, char *out)
 {
     for (; *text != '\0'; text++) {
-        const char *entity = *text == '&'   ? "&amp;"
-                             : *text == '<' ? "&lt;"
-                             : *text == '>' ? "&gt;"
-                                            : nullptr;
+        const char *entity = nullptr;
+        if (*text == '&')
+            entity = "&amp;";
+        else if (*text == '<')
+            entity = "&lt;";
+        else if (*text == '>')
+            entity = "&gt;";
         if (entity == nullptr) {
             *out++ = *text;
             continue;
@@ -607,7 +611,10 @@ void escape_line(const char *text, char *out)
     for (; *text != '\0'; text++) {
         if (*text == '\\' || *text == '\n' || *text == '\r') {
             *out++ = '\\';
-            *out++ = *text == '\\' ? '\\' : *text == '\n' ? 'n' : 'r';
+            if (*text == '\\')
+                *out++ = '\\';
+            else
+                *out++ = *text == '\n' ? 'n' : 'r';
         } else {
             *out++ = *text;
         }
@@ -755,9 +762,11 @@ void compose_display(gauge *g, job_start *start)
                                        nullptr};
     const char *const zenity_argv[] = {"zenity",        "--progress",   "--auto-close",
                                        g->title_option, g->zenity_text, nullptr};
-    const char *const *chosen = g->display == display_whiptail ? whiptail_argv
-                                : g->display == display_dialog ? dialog_argv
-                                                               : zenity_argv;
+    const char *const *chosen = zenity_argv;
+    if (g->display == display_whiptail)
+        chosen = whiptail_argv;
+    else if (g->display == display_dialog)
+        chosen = dialog_argv;
     for (size_t i = 0; i < sizeof start->display_argv / sizeof start->display_argv[0]; i++) {
         start->display_argv[i] = chosen[i];
         if (chosen[i] == nullptr)
@@ -812,7 +821,7 @@ void start_job(gauge *g, job_start *start)
     const int gauge_descriptors[] = {g->records,       g->filter_input, g->reports,
                                      g->display_input, g->messages,     g->commands,
                                      g->events,        g->signals,      g->keys};
-    int keeper_closes[sizeof gauge_descriptors / sizeof gauge_descriptors[0] + 1];
+    int keeper_closes[(sizeof gauge_descriptors / sizeof gauge_descriptors[0]) + 1];
     size_t closes = 0;
     for (int fd : gauge_descriptors)
         if (fd >= 0)

@@ -45,7 +45,8 @@ TEST(gauge_in_zenity, cancel_ends_the_producer_and_all_it_started)
                          stdin_from::closed());
     std::optional<std::string> number = server.read_line(30s);
     ASSERT_TRUE(number.has_value()) << server.error_output();
-    const std::string display = "DISPLAY=:" + number.value_or("").substr(0, number->find('\n'));
+    const std::string line = number.value_or("");
+    const std::string display = "DISPLAY=:" + line.substr(0, line.find('\n'));
     // The server takes clients once it answers one.
     ASSERT_TRUE(eventually(
         [&] {

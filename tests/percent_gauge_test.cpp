@@ -263,7 +263,7 @@ TEST(gauge_producer, reads_the_gauges_standard_input)
 
 struct refusal {
     const char *name;
-    std::vector<std::string> variables = {};
+    std::vector<std::string> variables;
     std::vector<std::string> arguments;
     int status;
     const char *message;
@@ -279,10 +279,12 @@ void PrintTo(const refusal &r, std::ostream *out)
 // its own.
 const refusal refusals[] = {
     {.name = "producer_missing",
+     .variables = {},
      .arguments = {"--display", "bar", "--", "/nonexistent/producer"},
      .status = 127,
      .message = "percent-gauge: cannot run /nonexistent/producer: command not found\n"},
     {.name = "producer_not_executable",
+     .variables = {},
      .arguments = {"--display", "bar", "--", "/dev/null"},
      .status = 126,
      .message = "percent-gauge: cannot run /dev/null: Permission denied\n"},
@@ -293,6 +295,7 @@ const refusal refusals[] = {
      .message = "percent-gauge: cannot use the display dialog: dialog is not installed (install "
                 "the package dialog)\n"},
     {.name = "display_without_its_terminal",
+     .variables = {},
      .arguments = {"--display", "whiptail", "--", "/bin/true"},
      .status = 125,
      .message = "percent-gauge: cannot use the display whiptail: whiptail draws on a terminal, "
@@ -304,6 +307,7 @@ const refusal refusals[] = {
      .message = "percent-gauge: cannot use the display zenity: zenity cannot reach the graphical "
                 "session (DISPLAY :9999, WAYLAND_DISPLAY unset)\n"},
     {.name = "usage",
+     .variables = {},
      .arguments = {"--display", "gauge", "--", "/bin/true"},
      .status = 125,
      .message = "percent-gauge: no such display: gauge\nusage: percent-gauge [--display "
