@@ -218,7 +218,9 @@ TEST(gauge_in_terminal, ctrl_z_stops_the_job_and_fg_resumes_it)
         return;
     terminal tty;
     process_set seen;
-    tty.run("PS1='$ ' bash --norc --noprofile -i");
+    // The shell is the pane's own process, whatever shell tmux runs the
+    // command with: what the test watches is the job below it.
+    tty.run("exec env PS1='$ ' bash --norc --noprofile -i");
     ASSERT_TRUE(tty.shows(R"((^|\n)\$ *\n)", seen)) << tty.last_screen();
     tty.keys({gauge_words() + " --display bar -- " +
                   quoted_words({record_producer, tty.notes(), "21", "250000", "lf"}),

@@ -323,7 +323,11 @@ TEST_P(gauge_refusal, starts_nothing_and_says_why)
     child_process gauge(gauge_with(r.variables, r.arguments), stdin_from::closed());
     EXPECT_EQ(r.status, gauge_status(gauge, seen));
     EXPECT_EQ(r.message, gauge.error_output());
-    EXPECT_EQ(process_set{}, seen);
+    // A sanitized gauge's leak check runs in a process of its own as it
+    // exits, which is the only one below it there.
+    if constexpr (!percent_filter_sanitize) {
+        EXPECT_EQ(process_set{}, seen);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, gauge_refusal, ::testing::ValuesIn(refusals),
