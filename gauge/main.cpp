@@ -289,16 +289,23 @@ void advance(gauge *g)
     }
 }
 
+// Reads what is there on *fd, closing it at its end or on an error: how
+// many bytes were read, or 0.
+size_t read_or_close(int *fd, char *bytes, size_t size)
+{
+    ssize_t count = read(*fd, bytes, size);
+    if (count > 0)
+        return static_cast<size_t>(count);
+    if (count == 0 || (errno != EAGAIN && errno != EINTR))
+        close_fd(fd);
+    return 0;
+}
+
 void read_reports(gauge *g)
 {
     char bytes[chunk_capacity];
-    ssize_t count = read(g->reports, bytes, sizeof bytes);
-    if (count <= 0) {
-        if (count == 0 || (errno != EAGAIN && errno != EINTR))
-            close_fd(&g->reports);
-        return;
-    }
-    for (ssize_t i = 0; i < count; i++) {
+    size_t count = read_or_close(&g->reports, bytes, sizeof bytes);
+    for (size_t i = 0; i < count; i++) {
         char c = bytes[i];
         if (c != '\n') {
             if (g->report_length < sizeof g->report)
@@ -323,11 +330,8 @@ void read_reports(gauge *g)
 bool read_records(gauge *g)
 {
     char bytes[16 * chunk_capacity];
-    ssize_t count = read(g->records, bytes, sizeof bytes);
-    if (count > 0)
-        split_records(&g->splitter, bytes, static_cast<size_t>(count));
-    else if (count == 0 || (errno != EAGAIN && errno != EINTR))
-        close_fd(&g->records);
+    size_t count = read_or_close(&g->records, bytes, sizeof bytes);
+    split_records(&g->splitter, bytes, count);
     return count > 0;
 }
 
@@ -336,18 +340,13 @@ bool read_records(gauge *g)
 bool read_messages(gauge *g)
 {
     char bytes[chunk_capacity];
-    ssize_t count = read(g->messages, bytes, sizeof bytes);
-    if (count <= 0) {
-        if (count == 0 || (errno != EAGAIN && errno != EINTR))
-            close_fd(&g->messages);
-        return false;
-    }
+    size_t count = read_or_close(&g->messages, bytes, sizeof bytes);
     size_t room = kept_capacity - g->kept_length;
-    size_t taken = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
+    size_t taken = count < room ? count : room;
     memcpy(g->kept + g->kept_length, bytes, taken);
     g->kept_length += taken;
-    g->left_out += static_cast<size_t>(count) - taken;
-    return true;
+    g->left_out += count - taken;
+    return count > 0;
 }
 
 // whiptail's gauge turns the terminal's interrupt character off: the gauge
@@ -355,14 +354,9 @@ bool read_messages(gauge *g)
 void read_keys(gauge *g)
 {
     char keys[256];
-    ssize_t count = read(g->keys, keys, sizeof keys);
-    if (count <= 0) {
-        if (count == 0 || (errno != EAGAIN && errno != EINTR))
-            close_fd(&g->keys);
-        return;
-    }
+    size_t count = read_or_close(&g->keys, keys, sizeof keys);
     cc_t interrupt = g->modes.c_cc[VINTR];
-    if (interrupt != _POSIX_VDISABLE && memchr(keys, interrupt, static_cast<size_t>(count))) {
+    if (count > 0 && interrupt != _POSIX_VDISABLE && memchr(keys, interrupt, count) != nullptr) {
         g->raised = SIGINT;
         begin_ending(g, 128 + SIGINT);
     }
