@@ -358,6 +358,8 @@ TEST(gauge_under_memcheck, makes_no_errors)
         GTEST_SKIP() << "valgrind cannot run a sanitized build";
     if constexpr (percent_filter_coverage)
         GTEST_SKIP() << "valgrind cannot read the debugging information of a coverage build";
+    if constexpr (percent_filter_static || percent_filter_musl)
+        GTEST_SKIP() << "valgrind misreads the start-up of a statically linked C library";
     std::optional<std::string> valgrind = needed_tool("valgrind");
     if (!valgrind)
         return;
