@@ -32,6 +32,12 @@ inline std::vector<std::string> gauge_with(const std::vector<std::string> &varia
     std::vector<std::string> command = {
         "env", "PATH=" + std::string(noting_displays_folder) + ":" + std::getenv("PATH"),
         "PERCENT_FILTER=" + filter_words()};
+    // Under an emulator the keeper cannot be a subreaper (qemu-user does not
+    // pass the request on to the kernel): what a producer leaves once it has
+    // exited goes to init, out of the job's reach, so the test producer
+    // leaves nothing there.
+    if (filter_is_emulated())
+        command.emplace_back("NOTING_PRODUCER_SLEEPERS=none");
     command.insert(command.end(), variables.begin(), variables.end());
     // The emulator, if any, is found here: a test may give the gauge a PATH
     // without it.
