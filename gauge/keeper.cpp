@@ -130,7 +130,7 @@ static void signal_below_keeper(signal_round round)
 {
     pid_t keeper = getppid();
     // Should the keeper go, by SIGKILL, what it started goes with it.
-    (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+    (void)prctl(PR_SET_PDEATHSIG, SIGTERM, 0UL, 0UL, 0UL);
     if (getppid() != keeper)
         _exit(127);
     const int streams[] = {role->input, role->output, role->error};
@@ -290,7 +290,9 @@ void run_keeper(const keeper_spec *spec)
     const int job_signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (int sig : job_signals)
         (void)signal(sig, SIG_IGN);
-    (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // prctl takes five arguments, whatever the option: those it does not
+    // read are given too, so that none is left unset.
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
     sigset_t reaped;
     sigemptyset(&reaped);
     sigaddset(&reaped, SIGCHLD);
