@@ -42,6 +42,9 @@ constexpr int close_milliseconds = 2000;
 // The filter's turn may come late on a busy machine: it is waited for a
 // tenth of a pause longer.
 constexpr int report_wait_milliseconds = pause_milliseconds + (pause_milliseconds / 10);
+// How many turns the report of a record that the filter has read is waited
+// for.
+constexpr int overdue_turns = 10;
 
 enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
 
@@ -69,8 +72,13 @@ struct gauge {
     phase_kind phase;
     bool producer_exited;
     bool display_exited;
+    // The record last handed to the filter awaits its report, whose whole
+    // percentage is `expected` (the filter's own parse of the same bytes),
+    // or -1 for a record the filter cannot read; `overdue` counts the turns
+    // waited since it was read.
     bool awaiting_report;
-    bool report_read;
+    int expected;
+    int overdue;
     bool deadline_set;
     timespec deadline;
     int producer_status;
@@ -258,26 +266,33 @@ void feed_filter(gauge *g)
         return;
     g->splitter.fresh = false;
     g->awaiting_report = true;
-    g->report_read = false;
+    g->overdue = 0;
+    // The filter reads these bytes as one chunk: what it reports is known.
+    double fraction = 0.0;
+    g->expected = -1;
+    if (parse_chunk(g->splitter.newest, g->splitter.newest_length, &fraction) == 0) {
+        char line[report_line_capacity];
+        size_t length = format_report(fraction, line);
+        if (length > 0 && report_percent(line, length - 1, &g->expected) != 0)
+            g->expected = -1;
+    }
     set_deadline(g, report_wait_milliseconds);
 }
 
 // The deadline of a record handed on has passed with no report: while the
-// filter has not read it, it is waited for another turn; once read, one
-// more turn for its report, and then it is taken as one the filter cannot
-// read.
+// filter has not read it, it is waited for another turn; once read, a
+// record it cannot read is done with, and the report of one it can is
+// waited for, a few turns at most on a busy machine.
 void report_overdue(gauge *g)
 {
     g->deadline_set = false;
     int queued = 0;
-    if (g->filter_input >= 0 && ioctl(g->filter_input, FIONREAD, &queued) == 0 && queued > 0) {
-        set_deadline(g, pause_milliseconds);
-    } else if (!g->report_read) {
-        g->report_read = true;
-        set_deadline(g, pause_milliseconds);
-    } else {
+    bool unread =
+        g->filter_input >= 0 && ioctl(g->filter_input, FIONREAD, &queued) == 0 && queued > 0;
+    if (!unread && (g->expected < 0 || ++g->overdue > overdue_turns))
         g->awaiting_report = false;
-    }
+    else
+        set_deadline(g, pause_milliseconds);
 }
 
 void advance(gauge *g)
@@ -316,9 +331,13 @@ void read_reports(gauge *g)
         }
         int percent;
         if (!g->report_overlong && report_percent(g->report, g->report_length, &percent) == 0) {
-            g->awaiting_report = false;
-            if (g->phase == phase_running)
-                g->deadline_set = false;
+            // A late report of an earlier record is shown, but it is not the
+            // report the last record awaits.
+            if (g->awaiting_report && percent == g->expected) {
+                g->awaiting_report = false;
+                if (g->phase == phase_running)
+                    g->deadline_set = false;
+            }
             show(g, percent);
         }
         g->report_length = 0;
