@@ -4,11 +4,13 @@
 #
 # What every stage of CI shares, sourced first: strict errors, the top of the
 # tree as the working folder, a work folder that goes when the stage ends,
-# the functions of scripts/lib.sh, and the README's test command.
+# the functions of scripts/lib.sh, ctest on all cores, and the README's test
+# command.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=scripts/lib.sh
 . scripts/lib.sh
+use_all_cores
 unset SOURCE_DATE_EPOCH
 work=$(mktemp -d)
 # Commands that a stage adds, run when it ends, last added first.
@@ -31,12 +33,9 @@ readme_test_command=$(marked_block README.md "CI runs the command of this block"
     exit 1
 }
 
-# Configures build folder $1 as CI builds every test (warnings as errors,
-# every tool required), with any further settings, and builds it.
+# Configures and builds the folder of CMake preset $1: CMakePresets.json
+# holds CI's settings.
 ci_build() {
-    local folder=$1
-    shift
-    cmake -S . -B "$folder" -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-        -DPERCENT_FILTER_REQUIRE_TOOLS=ON "$@" >/dev/null
-    cmake --build "$folder" -j "$(nproc)" >/dev/null
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j "$(nproc)" >/dev/null
 }

@@ -3,12 +3,13 @@
 
 # Run by the board_tarball target of a musl build: writes NAME.tar.gz into
 # the build folder, holding NAME/ with the stripped programs, their manual
-# pages, LICENSE and NEWS. Every file is stamped with SOURCE_DATE_EPOCH when it is
-# set, and with EPOCH, the release date's, otherwise; owned by root and
-# writable by its owner alone, in name order, so that every build of one
-# release gives the same bytes, whatever the builder's umask.
+# pages, LICENSE and NEWS, written as reproducible.cmake writes a tarball.
+# Every file is stamped with SOURCE_DATE_EPOCH when it is set, and with
+# EPOCH, the release date's, otherwise, so that every build of one release
+# gives the same bytes, whatever the builder's umask.
 #   cmake -DNAME=... -DPROGRAMS=A,B -DPAGES=A.1,B.1 -DSOURCE_DIR=... -DSTRIP=...
 #         -DEPOCH=... -DOUTPUT_DIR=... -P board-tarball.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake")
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(EPOCH $ENV{SOURCE_DATE_EPOCH})
 endif()
@@ -20,8 +21,7 @@ string(REPLACE "," ";" pages "${PAGES}")
 foreach(program IN LISTS programs)
     cmake_path(GET program FILENAME name)
     file(COPY_FILE "${program}" "${folder}/${NAME}/${name}")
-    execute_process(COMMAND "${STRIP}" --remove-section=.comment --remove-section=.note
-        "${folder}/${NAME}/${name}" COMMAND_ERROR_IS_FATAL ANY)
+    strip_program("${STRIP}" "${folder}/${NAME}/${name}")
 endforeach()
 foreach(page IN LISTS pages)
     cmake_path(GET page FILENAME name)
@@ -29,11 +29,6 @@ foreach(page IN LISTS pages)
 endforeach()
 file(COPY_FILE "${SOURCE_DIR}/LICENSE" "${folder}/${NAME}/LICENSE")
 file(COPY_FILE "${SOURCE_DIR}/NEWS" "${folder}/${NAME}/NEWS")
-execute_process(
-    COMMAND tar --create --format=gnu --sort=name --mtime=@${EPOCH} --owner=0 --group=0
-        --numeric-owner --mode=u+w,go-w,a+rX -C "${folder}" "${NAME}"
-    COMMAND gzip -9n
-    OUTPUT_FILE "${OUTPUT_DIR}/${NAME}.tar.gz"
-    COMMAND_ERROR_IS_FATAL ANY)
+write_tarball("${folder}" "${NAME}" "${EPOCH}" "${OUTPUT_DIR}/${NAME}.tar.gz")
 file(REMOVE_RECURSE "${folder}")
 message(STATUS "${OUTPUT_DIR}/${NAME}.tar.gz")

@@ -1,18 +1,18 @@
 # SPDX-FileCopyrightText: 2026 the percent-filter authors
 # SPDX-License-Identifier: ISC
 
-# Run by CPack on its staging tree before it packs it: strips the program as
+# Run by CPack on its staging tree before it packs it: strips the programs as
 # Debian's dh_strip does, compresses the manual pages (gzip -9, no name or
 # time stamp inside), adds the documentation files that each package format
 # carries, and gives every folder and file the permissions that Debian's
 # dh_fixperms gives them, whatever the builder's umask.
+include("${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake")
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
 
 file(GLOB programs "${root}/bin/*")
 foreach(program IN LISTS programs)
-    execute_process(COMMAND "${CPACK_PERCENT_FILTER_STRIP}" --remove-section=.comment
-        --remove-section=.note "${program}" COMMAND_ERROR_IS_FATAL ANY)
+    strip_program("${CPACK_PERCENT_FILTER_STRIP}" "${program}")
 endforeach()
 
 file(GLOB pages "${root}/share/man/man[1-9]/*.[1-9]")

@@ -18,6 +18,19 @@ as_root() {
     fi
 }
 
+# True if package $1 (NAME or NAME:ARCH) is installed. A name without an
+# architecture means this machine's, or all; several architectures of one
+# library may be installed side by side.
+installed() {
+    local accepted
+    case $1 in
+    *:*) accepted="installed ${1#*:}" ;;
+    *) accepted="installed ($(dpkg --print-architecture)|all)" ;;
+    esac
+    dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "${1%:*}" 2>/dev/null |
+        grep -qxE "$accepted"
+}
+
 # True if the Debian release has architecture $1, by apt's lists.
 release_has() {
     sed -n 's/^Architectures: //p' /var/lib/apt/lists/*_debian_dists_*_InRelease 2>/dev/null |
@@ -31,25 +44,36 @@ release_fact() {
 }
 
 # Runs a command, printing only its last three lines, or all of it if it
-# fails.
+# fails. With --log FILE first, its output is kept in FILE.
 summary() {
-    local log
-    log=$(mktemp)
+    local log keep=
+    if [ "$1" = --log ]; then
+        keep=$2
+        shift 2
+    fi
+    log=${keep:-$(mktemp)}
     if "$@" >"$log" 2>&1; then
         tail -n 3 "$log"
-        rm -f "$log"
+        [ -n "$keep" ] || rm -f "$log"
     else
         cat "$log"
-        rm -f "$log"
+        [ -n "$keep" ] || rm -f "$log"
         return 1
     fi
 }
 
-# What every run of the suite passes ctest: all cores, the output of a
-# failing test, and the results as JUnit in the build folder's junit.xml,
-# where skip_reasons reads them.
+# What every run of the suite passes ctest: the output of a failing test,
+# and the results as JUnit in the build folder's junit.xml, where
+# skip_reasons reads them. It runs on as many cores as CTEST_PARALLEL_LEVEL
+# says, which use_all_cores sets.
 # shellcheck disable=SC2034 # for the scripts that source this
-ctest_options=(-j "$(nproc)" --output-on-failure --output-junit junit.xml)
+ctest_options=(--output-on-failure --output-junit junit.xml)
+
+# Lets every ctest that follows run on all cores.
+use_all_cores() {
+    CTEST_PARALLEL_LEVEL=$(nproc)
+    export CTEST_PARALLEL_LEVEL
+}
 
 # The reasons that the tests which ctest skipped in its last run with
 # ctest_options in build folder $1 gave, each with how many gave it. A test
