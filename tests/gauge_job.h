@@ -23,21 +23,29 @@
 inline const std::string noting_producer = std::string(tests_folder) + "/noting-producer";
 inline const std::string record_producer = std::string(tests_folder) + "/record-producer";
 
-// The gauge's command with the variables a test gives it: the filter under
-// test, and tests/noting-display found on PATH as whiptail and zenity.
-// whiptail draws on a terminal: the test gives the gauge one.
+// The variables of every job of the tests: the filter under test and, under
+// an emulator, a test producer that leaves nothing behind it. There the
+// keeper cannot be a subreaper (qemu-user does not pass the request on to the
+// kernel): what the producer leaves once it has exited, or while it is being
+// ended, goes to init, out of the job's reach.
+inline std::vector<std::string> job_variables()
+{
+    std::vector<std::string> variables = {"PERCENT_FILTER=" + filter_words()};
+    if (filter_is_emulated())
+        variables.emplace_back("NOTING_PRODUCER_SLEEPERS=none");
+    return variables;
+}
+
+// The gauge's command with the job's variables and those a test gives it:
+// tests/noting-display is found on PATH as whiptail and zenity. whiptail
+// draws on a terminal: the test gives the gauge one.
 inline std::vector<std::string> gauge_with(const std::vector<std::string> &variables,
                                            const std::vector<std::string> &arguments)
 {
-    std::vector<std::string> command = {
-        "env", "PATH=" + std::string(noting_displays_folder) + ":" + std::getenv("PATH"),
-        "PERCENT_FILTER=" + filter_words()};
-    // Under an emulator the keeper cannot be a subreaper (qemu-user does not
-    // pass the request on to the kernel): what a producer leaves once it has
-    // exited goes to init, out of the job's reach, so the test producer
-    // leaves nothing there.
-    if (filter_is_emulated())
-        command.emplace_back("NOTING_PRODUCER_SLEEPERS=none");
+    std::vector<std::string> command = {"env", "PATH=" + std::string(noting_displays_folder) + ":" +
+                                                   std::getenv("PATH")};
+    for (const std::string &variable : job_variables())
+        command.push_back(variable);
     command.insert(command.end(), variables.begin(), variables.end());
     // The emulator, if any, is found here: a test may give the gauge a PATH
     // without it.

@@ -140,10 +140,10 @@ class terminal {
     std::string last_;
 };
 
-// The gauge under test as a shell command, with the filter under test.
+// The gauge under test as a shell command, with the job's variables.
 std::string gauge_words()
 {
-    return "PERCENT_FILTER=" + quoted(filter_words()) + " " + quoted_words(gauge_command());
+    return "env " + quoted_words(job_variables()) + " " + quoted_words(gauge_command());
 }
 
 // What the shell says once the gauge has ended. The shell then waits as the
