@@ -1,9 +1,10 @@
 # SPDX-FileCopyrightText: 2026 the percent-filter authors
 # SPDX-License-Identifier: ISC
 
-# How every file the project ships is made the same on every build: the
-# functions that the packages' staging and the boards' tarball include, and,
-# run as a script, the source tarball's writer:
+# The two steps that the packages, the boards' tarball and the source
+# tarball share in making the same bytes on every build: the functions that
+# the packages' staging and the boards' tarball include, and, run as a
+# script, the source tarball's writer:
 #   cmake -DFOLDER=... -DNAME=... -DEPOCH=... -DOUTPUT=... -P reproducible.cmake
 
 # Strips program FILE with STRIP as Debian's dh_strip does: the symbols, and
