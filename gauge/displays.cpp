@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: ISC
 
 #include "displays.h"
+#include "percent_gauge.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -36,13 +37,16 @@ static int runnable(const char *path)
     struct stat file;
     if (stat(path, &file) < 0)
         return errno == ENOENT || errno == ENOTDIR ? ENOENT : errno;
-    if (S_ISDIR(file.st_mode) || access(path, X_OK) < 0)
+    if (S_ISDIR(file.st_mode))
         return EACCES;
-    return 0;
+    return access(path, X_OK) == 0 ? 0 : errno;
 }
 
 int find_command(const char *name, char *path)
 {
+    // No file has an empty name, as a shell says.
+    if (*name == '\0')
+        return ENOENT;
     if (strchr(name, '/') != nullptr) {
         int written = snprintf(path, path_capacity, "%s", name);
         if (written < 0 || static_cast<size_t>(written) >= path_capacity)
@@ -60,10 +64,12 @@ int find_command(const char *name, char *path)
         int written = snprintf(path, path_capacity, "%.*s%s/%s", length, folder,
                                length == 0 ? "." : "", name);
         if (written > 0 && static_cast<size_t>(written) < path_capacity) {
+            // As a shell, it looks on past a file it may not run, and stops
+            // at a look that failed.
             int error = runnable(path);
-            if (error == 0)
-                return 0;
-            if (error != ENOENT)
+            if (error == 0 || (error != ENOENT && error != EACCES))
+                return error;
+            if (error == EACCES)
                 found = error;
         }
         if (*end == '\0')
@@ -178,19 +184,143 @@ static int refuse(display_check *check, const char *name, const char *why)
     return -1;
 }
 
+// Reads the terminfo entry `name` from `folder` into `entry`: its length,
+// or 0 where there is none.
+static size_t read_entry(const char *folder, const char *name, char *entry, size_t capacity)
+{
+    char path[path_capacity];
+    // An entry is filed under its first letter, or that letter in hex.
+    const char *forms[] = {"%s/%c/%s", "%s/%02x/%s"};
+    for (const char *form : forms) {
+        int written =
+            form == forms[0]
+                ? snprintf(path, sizeof path, form, folder, name[0], name)
+                : snprintf(path, sizeof path, form, folder,
+                           static_cast<unsigned>(static_cast<unsigned char>(name[0])), name);
+        if (written < 0 || static_cast<size_t>(written) >= sizeof path)
+            continue;
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        size_t length = 0;
+        for (;;) {
+            ssize_t count = read(fd, entry + length, capacity - length);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            length += static_cast<size_t>(count);
+            if (length == capacity)
+                break;
+        }
+        close(fd);
+        if (length > 0)
+            return length;
+    }
+    return 0;
+}
+
+// True where a compiled terminfo entry can clear the screen and move the
+// cursor, as a display drawn on the terminal needs.
+static bool entry_draws(const unsigned char *entry, size_t length)
+{
+    constexpr size_t header = 12;
+    if (length < header)
+        return false;
+    auto word = [&](size_t at) { return entry[at] | (entry[at + 1] << 8); };
+    int magic = word(0);
+    size_t number_size = magic == 0432 ? 2 : magic == 01036 ? 4 : 0;
+    if (number_size == 0)
+        return false;
+    size_t name_bytes = static_cast<size_t>(word(2));
+    size_t booleans = static_cast<size_t>(word(4));
+    size_t numbers = static_cast<size_t>(word(6));
+    size_t strings = static_cast<size_t>(word(8));
+    size_t at = header + name_bytes + booleans;
+    at += at % 2;
+    at += numbers * number_size;
+    // clear_screen and cursor_address, the sixth and eleventh strings.
+    const size_t needed[] = {5, 10};
+    for (size_t index : needed) {
+        size_t offset = at + (index * 2);
+        if (index >= strings || offset + 1 >= length)
+            return false;
+        if ((entry[offset + 1] & 0x80) != 0)
+            return false;
+    }
+    return true;
+}
+
+// True where the terminal that TERM names has an entry that draws, in the
+// folders where terminfo looks for one.
+static bool terminal_draws(const char *name)
+{
+    if (strchr(name, '/') != nullptr || strcmp(name, "..") == 0 || strcmp(name, ".") == 0)
+        return false;
+    char entry[32768];
+    auto draws_from = [&](const char *folder) {
+        size_t length = read_entry(folder, name, entry, sizeof entry);
+        return length > 0 && entry_draws(reinterpret_cast<unsigned char *>(entry), length);
+    };
+    if (const char *own = set("TERMINFO"))
+        return draws_from(own);
+    if (const char *home = set("HOME")) {
+        char folder[path_capacity];
+        int written = snprintf(folder, sizeof folder, "%s/.terminfo", home);
+        if (written > 0 && static_cast<size_t>(written) < sizeof folder && draws_from(folder))
+            return true;
+    }
+    if (const char *dirs = set("TERMINFO_DIRS")) {
+        for (const char *folder = dirs;; folder++) {
+            const char *end = strchrnul(folder, ':');
+            char one[path_capacity];
+            int written = snprintf(one, sizeof one, "%.*s", static_cast<int>(end - folder), folder);
+            if (written > 0 && static_cast<size_t>(written) < sizeof one && draws_from(one))
+                return true;
+            if (*end == '\0')
+                break;
+            folder = end;
+        }
+    }
+    const char *folders[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
+                             "/usr/lib/terminfo"};
+    for (const char *folder : folders)
+        if (draws_from(folder))
+            return true;
+    return false;
+}
+
 int display_can_start(display_kind display, display_check *check)
 {
     if (display == display_bar)
         return 0;
     const char *name = names[display];
-    if (find_command(name, check->path) != 0) {
-        (void)snprintf(check->reason, sizeof check->reason,
-                       "%s is not installed (install the package %s)", name, name);
+    if (int error = find_command(name, check->path)) {
+        if (error == ENOENT)
+            (void)snprintf(check->reason, sizeof check->reason,
+                           "%s is not installed (install the package %s)", name, name);
+        else
+            (void)snprintf(check->reason, sizeof check->reason, "cannot look for %s: %s", name,
+                           strerror(error));
         return -1;
     }
-    if (display != display_zenity)
-        return isatty(1) ? 0
-                         : refuse(check, name, " draws on a terminal, and standard output is none");
+    if (display != display_zenity) {
+        if (!isatty(1))
+            return refuse(check, name, " draws on a terminal, and standard output is none");
+        const char *terminal = set("TERM");
+        if (terminal == nullptr)
+            return refuse(check, name, " draws on a terminal, and TERM does not name it");
+        if (!terminal_draws(terminal)) {
+            char shown[256];
+            quote_controls(terminal, shown, sizeof shown);
+            (void)snprintf(check->reason, sizeof check->reason,
+                           "%s cannot draw on the terminal TERM names (%s): it has no terminfo "
+                           "entry that clears the screen and moves the cursor",
+                           name, shown);
+            return -1;
+        }
+        return 0;
+    }
     const char *x = set("DISPLAY");
     const char *wayland = set("WAYLAND_DISPLAY");
     if (x == nullptr && wayland == nullptr)

@@ -26,7 +26,7 @@ inline constexpr size_t path_capacity = 4096;
 // Finds a program as the shell does: a name with a slash as it stands, any
 // other on PATH. Returns 0 with its path in `path` (path_capacity bytes), or
 // the errno of the failure: ENOENT where there is none, EACCES where there
-// is one but it may not be run.
+// is one but it may not be run, or that of a look that failed.
 int find_command(const char *name, char *path);
 
 // Where a display was found, or why it cannot start.

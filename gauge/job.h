@@ -5,7 +5,10 @@
 // which starts the filter, the display and the producer, reaps them and
 // whatever they leave behind (it is a child subreaper), signals them when
 // the gauge asks, and ends every one of them when the gauge ends or dies.
-// The two speak in messages of a fixed size over pipes.
+// The keeper is in a process group of its own, which neither the terminal's
+// keys nor a signal to the job's group reach; the gauge is a subreaper too,
+// and ends whatever comes to it should the keeper die. The two speak in
+// messages of a fixed size over pipes.
 #pragma once
 
 #include <stdint.h>
@@ -19,10 +22,26 @@ enum message_kind : uint8_t {
     message_signal,
     // To the keeper: end everything, SIGTERM and then SIGKILL, and exit.
     message_end,
+    // To the keeper: end what is left with SIGKILL, now.
+    message_kill,
     // From the keeper: a role's process ended with wait status `value`.
     message_exited,
     // From the keeper: a role's program could not be run; `value` is errno.
     message_exec_failed,
+    // From the keeper: a role's process could not be made ready to run its
+    // program (a fork, a pipe, its streams); `value` is errno.
+    message_start_failed,
+    // From the keeper: a call of its own failed; `role` holds the
+    // keeper_failure, `value` errno. The keeper is ending the job.
+    message_failed,
+};
+
+enum keeper_failure : uint8_t {
+    failure_signals,
+    failure_subreaper,
+    failure_group,
+    failure_wait,
+    failure_ending,
 };
 
 // Three whole words, so that no byte of one is padding.
@@ -64,6 +83,7 @@ inline constexpr int grace_milliseconds = 2000;
 // Runs the keeper in the process just forked; never returns.
 [[noreturn]] void run_keeper(const keeper_spec *spec);
 
-// Writes or reads one message whole; 0 or -1.
+// Writes or reads one message whole; 0 or -1, with errno set, or 0 where
+// the pipe has ended.
 int send_message(int fd, job_message message);
 int receive_message(int fd, job_message *message);

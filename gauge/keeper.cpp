@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: ISC
 
 #include "job.h"
+#include "process_tree.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,93 +30,12 @@ int receive_message(int fd, job_message *message)
     do
         count = read(fd, message, sizeof *message);
     while (count < 0 && errno == EINTR);
-    return count == static_cast<ssize_t>(sizeof *message) ? 0 : -1;
-}
-
-// The processes of the job that the keeper has sent SIGTERM, so that it
-// sends none twice: a producer that traps it would take it twice.
-struct ended_set {
-    pid_t pids[1024];
-    size_t count;
-};
-
-static bool already_ended(ended_set *ended, pid_t pid)
-{
-    for (size_t i = 0; i < ended->count; i++)
-        if (ended->pids[i] == pid)
-            return true;
-    if (ended->count < sizeof ended->pids / sizeof ended->pids[0])
-        ended->pids[ended->count++] = pid;
-    return false;
-}
-
-// A round of signals to the processes below the keeper.
-struct signal_round {
-    int signal;
-    ended_set *ended;
-};
-
-// Reads the numbers of a /proc children file into `found` after its
-// `count` entries, up to `capacity`; the new count.
-static size_t read_children(const char *path, pid_t *found, size_t count, size_t capacity)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return count;
-    char text[4096];
-    ssize_t length = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (length <= 0)
-        return count;
-    pid_t number = 0;
-    bool digits = false;
-    for (ssize_t i = 0; i < length; i++) {
-        char c = text[i];
-        if (c >= '0' && c <= '9') {
-            number = number * 10 + (c - '0');
-            digits = true;
-            continue;
-        }
-        if (digits && count < capacity)
-            found[count++] = number;
-        number = 0;
-        digits = false;
-    }
-    if (digits && count < capacity)
-        found[count++] = number;
-    return count;
-}
-
-// Signals every process below the keeper, each before those below it,
-// walking the tree with a list of its own. A process that leaves the tree
-// meanwhile cannot go far: its orphans come to the keeper, the subreaper,
-// and the next round finds them.
-static void signal_below_keeper(signal_round round)
-{
-    pid_t below[4096];
-    size_t count = 0;
-    below[count++] = getpid();
-    for (size_t next = 0; next < count; next++) {
-        pid_t process = below[next];
-        if (next > 0 && (round.signal != SIGTERM || !already_ended(round.ended, process))) {
-            (void)kill(process, round.signal);
-            (void)kill(process, SIGCONT);
-        }
-        char path[64];
-        (void)snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(process));
-        DIR *tasks = opendir(path);
-        if (tasks == nullptr)
-            continue;
-        while (const dirent *task = readdir(tasks)) {
-            if (task->d_name[0] == '.')
-                continue;
-            char children[320];
-            (void)snprintf(children, sizeof children, "/proc/%d/task/%s/children",
-                           static_cast<int>(process), task->d_name);
-            count = read_children(children, below, count, sizeof below / sizeof below[0]);
-        }
-        closedir(tasks);
-    }
+    if (count == static_cast<ssize_t>(sizeof *message))
+        return 0;
+    // A message is written whole, in one write: anything else is the end.
+    if (count >= 0)
+        errno = 0;
+    return -1;
 }
 
 // The program's standard streams are made with dup2 and handed to it by
@@ -126,38 +45,54 @@ static void signal_below_keeper(signal_round round)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wanalyzer-fd-leak"
 #endif
+// What a role's process says on its close-on-exec pipe when its program
+// cannot be run: the stage that failed and errno. A program that runs closes
+// the pipe unwritten.
+enum start_stage : int32_t { stage_exec, stage_setup };
+
+[[noreturn]] static void report_and_exit(int report, start_stage stage)
+{
+    const int32_t words[2] = {stage, errno};
+    (void)!write(report, words, sizeof words);
+    _exit(127);
+}
+
 [[noreturn]] static void start_role(const keeper_spec *spec, const role_spec *role, int report)
 {
     pid_t keeper = getppid();
     // Should the keeper go, by SIGKILL, what it started goes with it.
-    (void)prctl(PR_SET_PDEATHSIG, SIGTERM, 0UL, 0UL, 0UL);
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0UL, 0UL, 0UL) < 0)
+        report_and_exit(report, stage_setup);
     if (getppid() != keeper)
         _exit(127);
     const int streams[] = {role->input, role->output, role->error};
     for (int fd = 0; fd < 3; fd++)
         if (streams[fd] != fd && dup2(streams[fd], fd) < 0)
-            _exit(127);
+            report_and_exit(report, stage_setup);
     const int defaults[] = {SIGPIPE, SIGTTIN, SIGTTOU, SIGINT, SIGTERM, SIGHUP, SIGCHLD};
     for (int sig : defaults)
-        (void)signal(sig, SIG_DFL);
+        if (signal(sig, SIG_DFL) == SIG_ERR)
+            report_and_exit(report, stage_setup);
     for (const int *sig = spec->ignored_signals; *sig != 0; sig++)
-        (void)signal(*sig, SIG_IGN);
+        if (signal(*sig, SIG_IGN) == SIG_ERR)
+            report_and_exit(report, stage_setup);
     sigset_t all;
     sigfillset(&all);
-    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    if (sigprocmask(SIG_UNBLOCK, &all, nullptr) < 0)
+        report_and_exit(report, stage_setup);
     execv(role->path, const_cast<char *const *>(role->argv));
-    int error = errno;
-    (void)!write(report, &error, sizeof error);
-    _exit(127);
+    report_and_exit(report, stage_exec);
 }
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 13
 #pragma GCC diagnostic pop
 #endif
 
-// Starts a role's program; its pid, or -1, with *error set when it could
-// not be run.
-static pid_t start(const keeper_spec *spec, const role_spec *role, int *error)
+// Starts a role's program: its pid, or -1; where it could not be run,
+// *error holds errno and *stage what failed.
+static pid_t start(const keeper_spec *spec, const role_spec *role, int32_t *stage, int32_t *error)
 {
+    *stage = stage_setup;
+    *error = 0;
     int report[2];
     if (pipe2(report, O_CLOEXEC) < 0) {
         *error = errno;
@@ -166,93 +101,103 @@ static pid_t start(const keeper_spec *spec, const role_spec *role, int *error)
     pid_t pid = fork();
     if (pid == 0)
         start_role(spec, role, report[1]);
+    if (pid < 0)
+        *error = errno;
     close(report[1]);
-    *error = pid < 0 ? errno : 0;
     if (pid > 0) {
+        int32_t words[2];
         ssize_t count;
         do
-            count = read(report[0], error, sizeof *error);
+            count = read(report[0], words, sizeof words);
         while (count < 0 && errno == EINTR);
-        if (count != static_cast<ssize_t>(sizeof *error))
-            *error = 0;
+        if (count == static_cast<ssize_t>(sizeof words)) {
+            *stage = words[0];
+            *error = words[1] != 0 ? words[1] : EIO;
+        } else if (count != 0) {
+            // Whether the program runs is not known: the job cannot go on.
+            *error = count < 0 ? errno : EIO;
+        }
     }
     close(report[0]);
     return pid;
 }
 
 struct keeper_state {
+    const keeper_spec *spec;
+    // Each role's process, and whether it runs still (it is not yet reaped,
+    // so that its pid is its own).
     pid_t pids[role_count];
     bool running[role_count];
+    // Told to end the job, or the gauge is gone; told to end it at once.
     bool ending;
-    bool killing;
+    bool kill_now;
+    // The gauge's end of the commands is closed: no message goes out.
     bool gauge_gone;
-    bool none_left;
-    timespec kill_at;
     ended_set ended;
 };
 
-static void signal_round_now(keeper_state *state)
+static void tell_gauge(keeper_state *state, job_message message)
 {
-    signal_below_keeper({state->killing ? SIGKILL : SIGTERM, &state->ended});
+    if (!state->gauge_gone)
+        (void)send_message(state->spec->events, message);
 }
 
-// Reaps whatever has ended, telling the gauge of its roles.
-static void reap(const keeper_spec *spec, keeper_state *state)
+// Tells the gauge of a call that failed, and ends the job.
+static void fail(keeper_state *state, keeper_failure failure, int error)
+{
+    tell_gauge(state, {message_failed, failure, error});
+    state->ending = true;
+}
+
+static void reaped(void *context, pid_t pid, int status)
+{
+    auto *state = static_cast<keeper_state *>(context);
+    for (int role = 0; role < role_count; role++) {
+        if (state->running[role] && state->pids[role] == pid) {
+            state->running[role] = false;
+            tell_gauge(state, {message_exited, static_cast<job_role>(role), status});
+        }
+    }
+}
+
+// Reaps whatever has ended while the job runs.
+static void reap(keeper_state *state)
 {
     for (;;) {
         int status;
         pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid < 0 && errno == ECHILD)
-            state->none_left = true;
-        if (pid <= 0)
-            return;
-        for (int role = 0; role < role_count; role++) {
-            if (state->running[role] && state->pids[role] == pid) {
-                state->running[role] = false;
-                send_message(spec->events, {message_exited, static_cast<job_role>(role), status});
-            }
+        if (pid > 0) {
+            reaped(state, pid, status);
+            continue;
         }
-        // The orphans of what ended are the keeper's now.
-        if (state->ending)
-            signal_round_now(state);
-    }
-}
-
-static void begin_ending(keeper_state *state)
-{
-    if (state->ending)
+        if (pid < 0 && errno == EINTR)
+            continue;
+        if (pid < 0 && errno != ECHILD)
+            fail(state, failure_wait, errno);
         return;
-    state->ending = true;
-    (void)clock_gettime(CLOCK_MONOTONIC, &state->kill_at);
-    state->kill_at.tv_sec += grace_milliseconds / 1000;
-    signal_round_now(state);
-}
-
-static int milliseconds_until(const timespec &when)
-{
-    timespec now;
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left =
-        ((when.tv_sec - now.tv_sec) * 1000LL) + ((when.tv_nsec - now.tv_nsec) / 1000000);
-    return left < 0 ? 0 : static_cast<int>(left + 1);
+    }
 }
 
 // Starts the filter, the display and the producer, in that order, each only
 // once the one before it runs; stops at one that cannot be run.
-static void start_job(const keeper_spec *spec, keeper_state *state)
+static void start_job(keeper_state *state)
 {
+    const keeper_spec *spec = state->spec;
     for (int role = 0; role < role_count; role++) {
         const role_spec *of = &spec->roles[role];
         if (of->path == nullptr)
             continue;
-        int error = 0;
-        pid_t pid = start(spec, of, &error);
+        int32_t stage = stage_setup;
+        int32_t error = 0;
+        pid_t pid = start(spec, of, &stage, &error);
         if (pid > 0) {
             state->pids[role] = pid;
             state->running[role] = error == 0;
         }
         if (error != 0) {
-            send_message(spec->events, {message_exec_failed, static_cast<job_role>(role), error});
+            tell_gauge(state, {stage == stage_exec ? message_exec_failed : message_start_failed,
+                               static_cast<job_role>(role), error});
+            state->ending = true;
             break;
         }
     }
@@ -265,25 +210,40 @@ static void start_job(const keeper_spec *spec, keeper_state *state)
     }
 }
 
-// Takes the gauge's command, or its end.
-static void take_command(const keeper_spec *spec, keeper_state *state)
+// Takes the gauge's command, or its end: 1 where it asks for SIGKILL at
+// once, -1 where the gauge is gone, or 0.
+static int take_command(keeper_state *state)
 {
     job_message message;
-    if (receive_message(spec->commands, &message) < 0) {
+    if (receive_message(state->spec->commands, &message) < 0) {
         state->gauge_gone = true;
-        begin_ending(state);
-    } else if (message.kind == message_end) {
-        begin_ending(state);
+        state->ending = true;
+        return -1;
+    }
+    if (message.kind == message_end) {
+        state->ending = true;
+    } else if (message.kind == message_kill) {
+        state->ending = true;
+        state->kill_now = true;
+        return 1;
     } else if (message.kind == message_signal && message.role >= 0 && message.role < role_count &&
                state->running[message.role]) {
+        // A role's process is not reaped while it runs: its pid is its own.
         (void)kill(state->pids[message.role], message.value);
     }
+    return 0;
 }
 
-void run_keeper(const keeper_spec *spec)
+static int read_command(void *context)
 {
-    for (const int *fd = spec->gauge_descriptors; *fd >= 0; fd++)
-        close(*fd);
+    return take_command(static_cast<keeper_state *>(context));
+}
+
+// Makes the keeper what it must be before anything starts: a subreaper,
+// taking SIGCHLD from a descriptor. Returns
+// that descriptor, or -1 with the gauge told what failed.
+static int prepare(keeper_state *state)
+{
     // A signal to the whole job, as the terminal's interrupt is, is the
     // gauge's to act on: the keeper ends what is left when told to, or when
     // the gauge is gone.
@@ -291,37 +251,59 @@ void run_keeper(const keeper_spec *spec)
     for (int sig : job_signals)
         (void)signal(sig, SIG_IGN);
     // prctl takes five arguments, whatever the option: those it does not
-    // read are given too, so that none is left unset.
-    (void)prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
-    sigset_t reaped;
-    sigemptyset(&reaped);
-    sigaddset(&reaped, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &reaped, nullptr);
-    int children = signalfd(-1, &reaped, SFD_CLOEXEC | SFD_NONBLOCK);
+    // read are given too, so that none is left unset. An emulator that
+    // cannot pass the request on refuses it as unknown.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) < 0 && errno != EINVAL)
+        fail(state, failure_subreaper, errno);
+    sigset_t reaped_signals;
+    sigemptyset(&reaped_signals);
+    sigaddset(&reaped_signals, SIGCHLD);
+    if (sigprocmask(SIG_BLOCK, &reaped_signals, nullptr) < 0) {
+        fail(state, failure_signals, errno);
+        return -1;
+    }
+    int children = signalfd(-1, &reaped_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (children < 0)
+        fail(state, failure_signals, errno);
+    return children;
+}
 
+void run_keeper(const keeper_spec *spec)
+{
+    for (const int *fd = spec->gauge_descriptors; *fd >= 0; fd++)
+        close(*fd);
     keeper_state state{};
-    start_job(spec, &state);
-    while (!(state.ending && state.none_left)) {
+    state.spec = spec;
+    int children = prepare(&state);
+    if (!state.ending)
+        start_job(&state);
+    // The job's programs are started in the gauge's process group, which
+    // the terminal's keys and a signal to the job's group reach; the keeper
+    // then takes one of its own, which they do not.
+    if (setpgid(0, 0) < 0)
+        fail(&state, failure_group, errno);
+    while (!state.ending) {
         pollfd watched[] = {{children, POLLIN, 0}, {spec->commands, POLLIN, 0}};
-        int timeout = state.ending && !state.killing ? milliseconds_until(state.kill_at) : -1;
-        if (poll(watched, state.gauge_gone ? 1 : 2, timeout) < 0 && errno != EINTR)
-            break;
+        if (poll(watched, 2, -1) < 0) {
+            if (errno != EINTR && errno != EAGAIN)
+                fail(&state, failure_wait, errno);
+            continue;
+        }
         signalfd_siginfo info;
         while (read(children, &info, sizeof info) > 0) {
         }
-        reap(spec, &state);
-        if (!state.gauge_gone && (watched[1].revents & (POLLIN | POLLHUP)) != 0)
-            take_command(spec, &state);
-        if (state.ending && !state.killing && milliseconds_until(state.kill_at) == 0) {
-            state.killing = true;
-            signal_round_now(&state);
-        }
-        if (state.ending)
-            reap(spec, &state);
+        reap(&state);
+        if ((watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            (void)take_command(&state);
     }
+    ending_watch watch{children, state.gauge_gone ? -1 : spec->commands, read_command, reaped,
+                       &state};
+    int error = end_everything_below(watch, &state.ended, grace_milliseconds, state.kill_now);
+    if (error != 0)
+        tell_gauge(&state, {message_failed, failure_ending, error});
     // The gauge died without ending the job: the terminal is left as it was
     // found, not as a killed display left it.
     if (state.gauge_gone && spec->terminal >= 0)
         (void)tcsetattr(spec->terminal, TCSANOW, spec->terminal_modes);
-    _exit(0);
+    _exit(error == 0 ? 0 : 1);
 }

@@ -7,6 +7,7 @@
 #include "displays.h"
 #include "job.h"
 #include "percent_gauge.h"
+#include "process_tree.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,8 +45,10 @@ constexpr int close_milliseconds = 2000;
 // tenth of a pause longer.
 constexpr int report_wait_milliseconds = pause_milliseconds + (pause_milliseconds / 10);
 // How many turns the report of a record that the filter has read is waited
-// for.
+// for, and how many a record is left unread before the filter is taken to
+// be wedged.
 constexpr int overdue_turns = 10;
+constexpr int unread_turns = 10;
 
 enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
 
@@ -79,11 +83,15 @@ struct gauge {
     bool awaiting_report;
     int expected;
     int overdue;
+    int unread;
     bool deadline_set;
     timespec deadline;
     int producer_status;
     int status;
     int raised;
+    // When the keeper was told to end the job, in CLOCK_MONOTONIC's
+    // milliseconds.
+    long long ending_since;
     // The records and the reports.
     record_splitter splitter;
     char report[longest_report + 2];
@@ -99,6 +107,8 @@ struct gauge {
     char kept[kept_capacity];
     size_t kept_length;
     unsigned long long left_out;
+    // The processes that came to the gauge and were sent SIGTERM.
+    ended_set ended;
     // What the display says, in its own forms.
     char title_option[text_capacity + 16];
     char text[text_capacity];
@@ -107,13 +117,18 @@ struct gauge {
 };
 
 // Writes a message of its own, its parts joined, on standard error, in one
-// write.
+// write; a part that holds a control character is quoted, so that a name
+// cannot send the terminal an escape.
 void say(const char *first, const char *second = "", const char *third = "",
          const char *fourth = "")
 {
+    char parts[4][512];
+    const char *texts[] = {first, second, third, fourth};
+    for (size_t i = 0; i < 4; i++)
+        quote_controls(texts[i], parts[i], sizeof parts[i]);
     char message[1024];
-    int length = snprintf(message, sizeof message, "percent-gauge: %s%s%s%s\n", first, second,
-                          third, fourth);
+    int length = snprintf(message, sizeof message, "percent-gauge: %s%s%s%s\n", parts[0], parts[1],
+                          parts[2], parts[3]);
     if (length < 0)
         return;
     size_t size =
@@ -129,17 +144,19 @@ const char *number_text(unsigned long long value, char (&digits)[24])
     return digits;
 }
 
-void write_all(int fd, const char *bytes, size_t length)
+// Writes all the bytes: 0, or the errno of the write that failed.
+int write_all(int fd, const char *bytes, size_t length)
 {
     while (length > 0) {
         ssize_t written = write(fd, bytes, length);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return;
+            return written < 0 ? errno : EIO;
         bytes += written;
         length -= static_cast<size_t>(written);
     }
+    return 0;
 }
 
 void close_fd(int *fd)
@@ -170,10 +187,36 @@ int milliseconds_left(const gauge *g)
     return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
 }
 
+long long now_milliseconds()
+{
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<long long>(now.tv_sec) * 1000) + (now.tv_nsec / 1000000);
+}
+
+// A command that cannot be sent closes the commands, and their end tells
+// the keeper to end the job.
 void command_keeper(gauge *g, job_message message)
 {
-    if (g->commands >= 0)
-        send_message(g->commands, message);
+    if (g->commands >= 0 && send_message(g->commands, message) < 0)
+        close_fd(&g->commands);
+}
+
+void fail_own(gauge *g, const char *what, int error);
+void begin_ending(gauge *g, int status);
+
+// Writes to the display, or the bar's reader. A display that has gone is
+// told of by the keeper; the bar's reader gone ends the job as SIGPIPE would
+// end a program of a pipeline.
+void write_to_display(gauge *g, int fd, const char *bytes, size_t length)
+{
+    int error = write_all(fd, bytes, length);
+    if (error == EPIPE && fd == 1 && g->raised == 0) {
+        g->raised = SIGPIPE;
+        begin_ending(g, 128 + SIGPIPE);
+    } else if (error != 0 && error != EPIPE) {
+        fail_own(g, "cannot write to the display: ", error);
+    }
 }
 
 // Shows a new whole percentage on the display.
@@ -199,13 +242,13 @@ void show(gauge *g, int percent)
     case display_none: {
         char bar[bar_capacity];
         size_t size = format_bar(percent, g->bar_on_terminal, g->bar_tab_progress, bar);
-        write_all(1, bar, size);
+        write_to_display(g, 1, bar, size);
         g->bar_drawn = true;
         return;
     }
     }
     if (g->display_input >= 0 && length > 0)
-        write_all(g->display_input, line, static_cast<size_t>(length));
+        write_to_display(g, g->display_input, line, static_cast<size_t>(length));
 }
 
 void end_bar(gauge *g)
@@ -213,7 +256,8 @@ void end_bar(gauge *g)
     if (g->display != display_bar)
         return;
     char end[bar_capacity];
-    write_all(1, end, format_bar_end(g->bar_on_terminal, g->bar_tab_progress, g->bar_drawn, end));
+    write_to_display(g, 1, end,
+                     format_bar_end(g->bar_on_terminal, g->bar_tab_progress, g->bar_drawn, end));
     g->bar_drawn = false;
     g->bar_tab_progress = false;
 }
@@ -226,6 +270,7 @@ void begin_ending(gauge *g, int status)
         return;
     g->status = status;
     g->phase = phase_ending;
+    g->ending_since = now_milliseconds();
     g->deadline_set = false;
     end_bar(g);
     command_keeper(g, {message_end, role_filter, 0});
@@ -236,6 +281,15 @@ void begin_ending(gauge *g, int status)
     close_fd(&g->keys);
 }
 
+// A call failed that the job cannot do without: it ends with 125, whatever
+// it would have ended with, saying why.
+void fail_own(gauge *g, const char *what, int error)
+{
+    say(what, strerror(error));
+    begin_ending(g, status_own_failure);
+    g->status = status_own_failure;
+}
+
 // The producer is done and the filter has reported its last record: the
 // filter goes, and the display is closed and given time to go.
 void begin_closing(gauge *g)
@@ -243,7 +297,7 @@ void begin_closing(gauge *g)
     g->phase = phase_closing;
     command_keeper(g, {message_signal, role_filter, SIGTERM});
     if (g->display == display_zenity && g->shown == 100 && g->display_input >= 0)
-        write_all(g->display_input, "100\n", 4);
+        write_to_display(g, g->display_input, "100\n", 4);
     close_fd(&g->display_input);
     end_bar(g);
     if (g->display == display_bar || g->display_exited)
@@ -259,14 +313,22 @@ void feed_filter(gauge *g)
     if (!g->splitter.fresh || g->filter_input < 0)
         return;
     int queued = 0;
-    if (ioctl(g->filter_input, FIONREAD, &queued) < 0 || queued > 0)
+    if (ioctl(g->filter_input, FIONREAD, &queued) < 0) {
+        fail_own(g, "cannot ask what the filter's pipe holds: ", errno);
+        return;
+    }
+    if (queued > 0)
         return;
     ssize_t written = write(g->filter_input, g->splitter.newest, g->splitter.newest_length);
+    // A filter that has ended is told of by the keeper.
+    if (written < 0 && errno != EAGAIN && errno != EINTR && errno != EPIPE)
+        fail_own(g, "cannot write to the filter: ", errno);
     if (written < 0)
         return;
     g->splitter.fresh = false;
     g->awaiting_report = true;
     g->overdue = 0;
+    g->unread = 0;
     // The filter reads these bytes as one chunk: what it reports is known.
     double fraction = 0.0;
     g->expected = -1;
@@ -280,19 +342,27 @@ void feed_filter(gauge *g)
 }
 
 // The deadline of a record handed on has passed with no report: while the
-// filter has not read it, it is waited for another turn; once read, a
-// record it cannot read is done with, and the report of one it can is
-// waited for, a few turns at most on a busy machine.
+// filter has not read it, it is waited for another turn, a few at most, or
+// the filter is wedged; once read, a record it cannot read is done with,
+// and the report of one it can is waited for, a few turns at most on a busy
+// machine.
 void report_overdue(gauge *g)
 {
     g->deadline_set = false;
     int queued = 0;
-    bool unread =
-        g->filter_input >= 0 && ioctl(g->filter_input, FIONREAD, &queued) == 0 && queued > 0;
-    if (!unread && (g->expected < 0 || ++g->overdue > overdue_turns))
+    if (g->filter_input >= 0 && ioctl(g->filter_input, FIONREAD, &queued) < 0) {
+        fail_own(g, "cannot ask what the filter's pipe holds: ", errno);
+        return;
+    }
+    if (queued > 0 && ++g->unread > unread_turns) {
+        char digits[24];
+        say("the filter has not read its input in ", number_text(unread_turns, digits), " pauses");
+        begin_ending(g, status_own_failure);
+    } else if (queued == 0 && (g->expected < 0 || ++g->overdue > overdue_turns)) {
         g->awaiting_report = false;
-    else
+    } else {
         set_deadline(g, pause_milliseconds);
+    }
 }
 
 void advance(gauge *g)
@@ -304,22 +374,26 @@ void advance(gauge *g)
     }
 }
 
-// Reads what is there on *fd, closing it at its end or on an error: how
-// many bytes were read, or 0.
-size_t read_or_close(int *fd, char *bytes, size_t size)
+// Reads what is there on *fd, closing it at its end or on an error, which
+// ends the job where `what` names the pipe: how many bytes were read, or 0.
+size_t read_or_close(gauge *g, int *fd, char *bytes, size_t size, const char *what)
 {
     ssize_t count = read(*fd, bytes, size);
     if (count > 0)
         return static_cast<size_t>(count);
-    if (count == 0 || (errno != EAGAIN && errno != EINTR))
-        close_fd(fd);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    if (count < 0 && what != nullptr)
+        fail_own(g, what, errno);
+    close_fd(fd);
     return 0;
 }
 
 void read_reports(gauge *g)
 {
     char bytes[chunk_capacity];
-    size_t count = read_or_close(&g->reports, bytes, sizeof bytes);
+    size_t count =
+        read_or_close(g, &g->reports, bytes, sizeof bytes, "cannot read the filter's reports: ");
     for (size_t i = 0; i < count; i++) {
         char c = bytes[i];
         if (c != '\n') {
@@ -349,8 +423,11 @@ void read_reports(gauge *g)
 bool read_records(gauge *g)
 {
     char bytes[16 * chunk_capacity];
-    size_t count = read_or_close(&g->records, bytes, sizeof bytes);
+    size_t count =
+        read_or_close(g, &g->records, bytes, sizeof bytes, "cannot read the producer's output: ");
     split_records(&g->splitter, bytes, count);
+    if (g->records < 0)
+        end_records(&g->splitter);
     return count > 0;
 }
 
@@ -359,7 +436,8 @@ bool read_records(gauge *g)
 bool read_messages(gauge *g)
 {
     char bytes[chunk_capacity];
-    size_t count = read_or_close(&g->messages, bytes, sizeof bytes);
+    size_t count = read_or_close(g, &g->messages, bytes, sizeof bytes,
+                                 "cannot read the producer's standard error: ");
     size_t room = kept_capacity - g->kept_length;
     size_t taken = count < room ? count : room;
     memcpy(g->kept + g->kept_length, bytes, taken);
@@ -373,7 +451,9 @@ bool read_messages(gauge *g)
 void read_keys(gauge *g)
 {
     char keys[256];
-    size_t count = read_or_close(&g->keys, keys, sizeof keys);
+    // The terminal's keys are a help: a terminal that cannot be read leaves
+    // the interrupt to the signals.
+    size_t count = read_or_close(g, &g->keys, keys, sizeof keys, nullptr);
     cc_t interrupt = g->modes.c_cc[VINTR];
     if (count > 0 && interrupt != _POSIX_VDISABLE && memchr(keys, interrupt, count) != nullptr) {
         g->raised = SIGINT;
@@ -381,15 +461,30 @@ void read_keys(gauge *g)
     }
 }
 
+// A signal ends the job, and the gauge with it, as the signal would; one
+// while the job is ending ends the rest of it at once. SIGCHLD only wakes
+// the gauge.
 void read_signals(gauge *g)
 {
     signalfd_siginfo info;
-    while (read(g->signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (g->phase == phase_ending)
-            continue;
+    ssize_t count;
+    while ((count = read(g->signals, &info, sizeof info)) == static_cast<ssize_t>(sizeof info)) {
         int sig = static_cast<int>(info.ssi_signo);
-        g->raised = sig;
-        begin_ending(g, 128 + sig);
+        if (sig == SIGCHLD)
+            continue;
+        if (g->raised == 0) {
+            g->raised = sig;
+            g->status = 128 + sig;
+        }
+        if (g->phase == phase_ending)
+            command_keeper(g, {message_kill, role_filter, 0});
+        else
+            begin_ending(g, 128 + sig);
+    }
+    if (count < 0 && errno != EAGAIN && errno != EINTR) {
+        int error = errno;
+        close_fd(&g->signals);
+        fail_own(g, "cannot read the signals: ", error);
     }
 }
 
@@ -402,23 +497,39 @@ void read_event(gauge *g)
 {
     job_message message;
     if (receive_message(g->events, &message) < 0) {
+        int error = errno;
         close_fd(&g->events);
-        if (g->phase != phase_ending) {
+        if (error != 0)
+            fail_own(g, "cannot read the keeper's messages: ", error);
+        else if (g->phase != phase_ending)
             say("the keeper of the job ended unexpectedly");
+        begin_ending(g, status_own_failure);
+        return;
+    }
+    if (message.kind == message_exec_failed || message.kind == message_start_failed) {
+        const char *name = message.role == role_producer ? g->producer[0]
+                           : message.role == role_filter ? "the filter"
+                                                         : display_name(g->display);
+        if (message.kind == message_exec_failed && message.role == role_producer) {
+            say("cannot run ", name, ": ", strerror(message.value));
+            begin_ending(g, message.value == ENOENT ? status_not_found : status_cannot_run);
+        } else {
+            say(message.kind == message_exec_failed ? "cannot run " : "cannot start ", name, ": ",
+                strerror(message.value));
             begin_ending(g, status_own_failure);
         }
         return;
     }
-    if (message.kind == message_exec_failed) {
-        if (message.role == role_producer) {
-            say("cannot run ", g->producer[0], ": ", strerror(message.value));
-            begin_ending(g, message.value == ENOENT ? status_not_found : status_cannot_run);
-        } else {
-            say("cannot run ",
-                message.role == role_filter ? "the filter" : display_name(g->display), ": ",
-                strerror(message.value));
-            begin_ending(g, status_own_failure);
-        }
+    if (message.kind == message_failed) {
+        static constexpr const char *failures[] = {
+            "the keeper cannot wait for signals: ",
+            "the keeper cannot become the job's subreaper: ",
+            "the keeper cannot take a process group of its own: ",
+            "the keeper cannot wait for the job: ",
+            "the keeper cannot end every process of the job: ",
+        };
+        if (message.role >= 0 && message.role <= failure_ending)
+            fail_own(g, failures[message.role], message.value);
         return;
     }
     if (message.kind != message_exited)
@@ -454,12 +565,67 @@ void read_event(gauge *g)
     }
 }
 
+// Waits for the keeper to end the job, acting on signals meanwhile. It gives
+// up on what is left two graces after it was told to end the job: one that
+// takes longer is killed.
+void wait_for_keeper(gauge *g)
+{
+    long long limit = g->ending_since + (3 * grace_milliseconds);
+    bool killed = false;
+    for (;;) {
+        int status = 0;
+        pid_t pid = waitpid(g->keeper, &status, WNOHANG);
+        if (pid == g->keeper)
+            return;
+        if (pid < 0 && errno != EINTR) {
+            fail_own(g, "cannot wait for the keeper of the job: ", errno);
+            return;
+        }
+        long long now = now_milliseconds();
+        if (now >= limit && killed) {
+            say("the keeper of the job did not end");
+            g->status = status_own_failure;
+            return;
+        }
+        if (now >= limit) {
+            // The keeper is the gauge's child, not yet reaped: its pid is its
+            // own.
+            (void)kill(g->keeper, SIGKILL);
+            killed = true;
+            limit = now + grace_milliseconds;
+        }
+        // SIGCHLD comes on the signals' descriptor; without one, the gauge
+        // looks again every few milliseconds.
+        pollfd watched{g->signals, POLLIN, 0};
+        int wait = g->signals >= 0 ? static_cast<int>(limit - now) + 1 : 10;
+        if (poll(&watched, 1, wait) > 0)
+            read_signals(g);
+    }
+}
+
+// The gauge's signals, read while it ends what came to it: 1 where one asks
+// for SIGKILL at once.
+int read_urgent_signals(void *context)
+{
+    auto *g = static_cast<gauge *>(context);
+    int raised = g->raised;
+    read_signals(g);
+    if (g->signals < 0)
+        return -1;
+    return g->raised != raised ? 1 : 0;
+}
+
 // The job's statuses and messages once all of it has gone.
 [[noreturn]] void finish(gauge *g)
 {
-    int status = 0;
-    while (waitpid(g->keeper, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_for_keeper(g);
+    // What the keeper left, should it have died, came to the gauge, a
+    // subreaper too: it is ended here. Where the keeper ended the job,
+    // nothing is there.
+    ending_watch watch{-1, g->signals, read_urgent_signals, nullptr, g};
+    int error = end_everything_below(watch, &g->ended, grace_milliseconds, false);
+    if (error != 0)
+        fail_own(g, "cannot end every process of the job: ", error);
     if (g->terminal >= 0)
         (void)tcsetattr(g->terminal, TCSANOW, &g->modes);
     while (g->messages >= 0 && read_messages(g)) {
@@ -510,6 +676,9 @@ void deadline_passed(gauge *g)
 
 void run(gauge *g)
 {
+    // A wait that keeps failing ends the job: the keeper is told to, and the
+    // gauge waits for it to be done.
+    int failed_waits = 0;
     for (;;) {
         pollfd watched[8];
         int *owners[8];
@@ -526,8 +695,14 @@ void run(gauge *g)
         }
         if (g->events < 0)
             finish(g);
-        if (poll(watched, count, milliseconds_left(g)) < 0 && errno != EINTR)
-            finish(g);
+        if (poll(watched, count, milliseconds_left(g)) < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            fail_own(g, "cannot wait for the job: ", errno);
+            if (++failed_waits >= 3)
+                finish(g);
+            continue;
+        }
         for (nfds_t i = 0; i < count; i++)
             if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && *owners[i] >= 0)
                 take_ready(g, owners[i]);
@@ -719,6 +894,9 @@ void take_signals(gauge *g, job_start *start)
     size_t ignored = 0;
     sigset_t ending;
     sigemptyset(&ending);
+    // The job's processes are waited for: none may be reaped unseen.
+    (void)signal(SIGCHLD, SIG_DFL);
+    sigaddset(&ending, SIGCHLD);
     const int inherited[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTTOU, SIGTTIN};
     for (int sig : inherited) {
         struct sigaction action {};
@@ -729,8 +907,11 @@ void take_signals(gauge *g, job_start *start)
             sigaddset(&ending, sig);
     }
     start->ignored[ignored] = 0;
-    sigprocmask(SIG_BLOCK, &ending, nullptr);
-    g->signals = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (sigprocmask(SIG_BLOCK, &ending, nullptr) < 0 ||
+        (g->signals = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
+        say("cannot wait for signals: ", strerror(errno));
+        _exit(status_own_failure);
+    }
     // A job run in the background writes on the terminal and sets its modes
     // without being stopped for it; a write to a closed pipe is an error.
     const int ignored_here[] = {SIGTTOU, SIGTTIN, SIGPIPE};
@@ -752,9 +933,11 @@ int find_programs(gauge *g, job_start *start)
     memcpy(start->display_path, check.path, sizeof start->display_path);
     int found = find_command(g->producer[0], start->producer_path);
     if (found != 0) {
-        say("cannot run ", g->producer[0], ": ",
-            found == ENOENT ? "command not found" : strerror(found));
-        return found == ENOENT ? status_not_found : status_cannot_run;
+        say(found == ENOENT || found == EACCES ? "cannot run " : "cannot look for ", g->producer[0],
+            ": ", found == ENOENT ? "command not found" : strerror(found));
+        return found == ENOENT   ? status_not_found
+               : found == EACCES ? status_cannot_run
+                                 : status_own_failure;
     }
     return find_filter(start) == 0 ? 0 : status_own_failure;
 }
@@ -873,9 +1056,20 @@ void start_job(gauge *g, job_start *start)
 int main(int argc, char **argv)
 {
     // Descriptors 0 to 2 are open from here on, so that no pipe takes one.
-    for (int fd = 0; fd < 3; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
+    for (int fd = 0; fd < 3; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0)
+            continue;
+        if (errno != EBADF) {
+            say("cannot look at the standard streams: ", strerror(errno));
             return status_own_failure;
+        }
+        int opened = open("/dev/null", O_RDWR);
+        if (opened != fd) {
+            say("cannot open /dev/null for a closed standard stream: ",
+                strerror(opened < 0 ? errno : EBADF));
+            return status_own_failure;
+        }
+    }
 
     gauge job{};
     gauge *g = &job;
@@ -893,6 +1087,12 @@ int main(int argc, char **argv)
 
     job_start start{};
     take_signals(g, &start);
+    // Should the keeper die, what it leaves comes to the gauge, which ends
+    // it. An emulator that cannot pass the request on refuses it as unknown.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) < 0 && errno != EINVAL) {
+        say("cannot become the job's subreaper: ", strerror(errno));
+        return status_own_failure;
+    }
     if (int status = find_programs(g, &start))
         return status;
     compose_display(g, &start);

@@ -29,6 +29,10 @@ struct record_splitter {
 // Takes `count` more bytes of the producer's output.
 void split_records(record_splitter *splitter, const char *bytes, size_t count);
 
+// The producer's output has ended: what it wrote after its last separator
+// is its last record.
+void end_records(record_splitter *splitter);
+
 // The report lines.
 
 // The longest report line without its line feed: "[P -", the integer digits
@@ -62,3 +66,17 @@ size_t format_bar_end(bool on_terminal, bool tab_progress, bool drawn, char *out
 // that draws OSC 9;4 progress in its tab or taskbar, and no tmux or screen,
 // which swallow or garble it, stands between.
 bool draws_tab_progress(const char *const *environment);
+
+// The text it writes.
+
+// Copies `text` into `out` (`capacity` bytes, NUL-ended, cut to fit) as it
+// may be written on a terminal: as it stands where it holds no control
+// character, and otherwise quoted as bash quotes one, $'...', with \E, \a,
+// \b, \t, \n, \v, \f, \r, \\, \' and \NNN for the other controls, so
+// that no escape sequence reaches the terminal. Returns the length.
+size_t quote_controls(const char *text, char *out, size_t capacity);
+
+// Copies `text` into `out` (`capacity` bytes, NUL-ended, cut at a whole
+// character) as valid UTF-8, each byte that begins no valid sequence
+// replaced by U+FFFD. Returns the length.
+size_t repair_utf8(const char *text, char *out, size_t capacity);

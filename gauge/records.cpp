@@ -26,3 +26,9 @@ void split_records(record_splitter *splitter, const char *bytes, size_t count)
             keep_newest(splitter, splitter->partial_length);
     }
 }
+
+void end_records(record_splitter *splitter)
+{
+    if (splitter->partial_length > 0)
+        keep_newest(splitter, splitter->partial_length);
+}

@@ -23,14 +23,15 @@
 inline const std::string noting_producer = std::string(tests_folder) + "/noting-producer";
 inline const std::string record_producer = std::string(tests_folder) + "/record-producer";
 
-// The variables of every job of the tests: the filter under test and, under
-// an emulator, a test producer that leaves nothing behind it. There the
+// The variables of every job of the tests: the filter under test, a
+// terminal whiptail can draw on and, under an emulator, a test producer
+// that leaves nothing behind it. There the
 // keeper cannot be a subreaper (qemu-user does not pass the request on to the
 // kernel): what the producer leaves once it has exited, or while it is being
 // ended, goes to init, out of the job's reach.
 inline std::vector<std::string> job_variables()
 {
-    std::vector<std::string> variables = {"PERCENT_FILTER=" + filter_words()};
+    std::vector<std::string> variables = {"PERCENT_FILTER=" + filter_words(), "TERM=xterm"};
     if (filter_is_emulated())
         variables.emplace_back("NOTING_PRODUCER_SLEEPERS=none");
     return variables;

@@ -228,12 +228,15 @@ TEST(gauge_in_terminal, ctrl_z_stops_the_job_and_fg_resumes_it)
     ASSERT_TRUE(tty.shows(R"(\] +[1-9][0-9]?%)", seen)) << tty.last_screen();
     tty.keys({"C-z"});
     ASSERT_TRUE(tty.shows("Stopped", seen)) << tty.last_screen();
-    // Every process of the job is stopped.
+    // Every process of the job is stopped. The keeper leads a process group
+    // of its own, which the terminal's keys do not reach: it waits.
     std::vector<std::string> running;
     EXPECT_TRUE(eventually(
         [&] {
             running.clear();
             for (pid_t process : seen) {
+                if (getpgid(process) == process)
+                    continue;
                 std::string status = read_file(proc_entry(process, "status"));
                 std::size_t state = status.find("State:\t");
                 if (state != std::string::npos && status.compare(state + 7, 1, "T") != 0 &&

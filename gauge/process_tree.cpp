@@ -1,0 +1,315 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+#include "process_tree.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// A process held while it is walked: by a pidfd, or, where the kernel has
+// none, by its number alone, which a reuse could then mislead.
+constexpr int by_number = -2;
+
+struct held {
+    pid_t pid;
+    int fd;
+};
+
+held hold(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0)
+        return {pid, static_cast<int>(fd)};
+    if (errno != ENOSYS)
+        return {pid, -1};
+#endif
+    return {pid, by_number};
+}
+
+void let_go(held process)
+{
+    if (process.fd >= 0)
+        close(process.fd);
+}
+
+// 0, or -1 with errno set.
+int send(held process, int signal)
+{
+#ifdef SYS_pidfd_send_signal
+    if (process.fd >= 0)
+        return static_cast<int>(syscall(SYS_pidfd_send_signal, process.fd, signal, nullptr, 0));
+#endif
+    return kill(process.pid, signal);
+}
+
+bool alive(held process)
+{
+    return process.fd == -1 ? false : process.pid == getpid() || send(process, 0) == 0;
+}
+
+// The parent of a process as /proc has it, or -1.
+pid_t parent_of(pid_t pid)
+{
+    char path[64];
+    (void)snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // The command's name, in parentheses, may hold anything: the fields
+    // after its last ")" are " STATE PPID ...".
+    char text[1024];
+    ssize_t length;
+    do
+        length = read(fd, text, sizeof text - 1);
+    while (length < 0 && errno == EINTR);
+    close(fd);
+    if (length <= 0)
+        return -1;
+    text[length] = '\0';
+    const char *end = strrchr(text, ')');
+    int parent = -1;
+    if (end == nullptr || sscanf(end + 1, " %*c %d", &parent) != 1)
+        return -1;
+    return parent;
+}
+
+// True where `child`, held, is a child of `parent`, held: both alive after
+// /proc named the one the other's parent, and so at that moment.
+bool is_child_of(held child, held parent)
+{
+    return parent_of(child.pid) == parent.pid && alive(parent) && alive(child);
+}
+
+// The pids that a children file lists, pushed onto `stack`, each file read
+// whole however long; the new top.
+struct pid_stack {
+    pid_t pids[32768];
+    size_t top;
+};
+
+void push_listed(int fd, pid_stack *stack)
+{
+    char text[4096];
+    uint32_t number = 0;
+    bool digits = false;
+    for (;;) {
+        ssize_t length = read(fd, text, sizeof text);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            break;
+        for (ssize_t i = 0; i <= length; i++) {
+            bool digit = i < length && text[i] >= '0' && text[i] <= '9';
+            if (digit) {
+                // A number too long to be a pid is no candidate.
+                number = number < 100000000 ? (number * 10) + static_cast<uint32_t>(text[i] - '0')
+                                            : UINT32_MAX;
+                digits = true;
+            } else if (i < length && digits) {
+                if (number != UINT32_MAX && number > 0 &&
+                    stack->top < sizeof stack->pids / sizeof stack->pids[0])
+                    stack->pids[stack->top++] = static_cast<pid_t>(number);
+                number = 0;
+                digits = false;
+            }
+        }
+    }
+    if (digits && number != UINT32_MAX && number > 0 &&
+        stack->top < sizeof stack->pids / sizeof stack->pids[0])
+        stack->pids[stack->top++] = static_cast<pid_t>(number);
+}
+
+// Pushes the children that every thread of `pid` lists; how many.
+size_t push_children(pid_t pid, pid_stack *stack)
+{
+    size_t before = stack->top;
+    char path[64];
+    (void)snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+    DIR *tasks = opendir(path);
+    if (tasks == nullptr)
+        return 0;
+    while (const dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        char children[320];
+        (void)snprintf(children, sizeof children, "/proc/%d/task/%s/children",
+                       static_cast<int>(pid), task->d_name);
+        int fd = open(children, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        push_listed(fd, stack);
+        close(fd);
+    }
+    closedir(tasks);
+    return stack->top - before;
+}
+
+// True the first time a pid is asked of.
+bool first_time(ended_set *ended, pid_t pid)
+{
+    constexpr size_t capacity = sizeof ended->pids / sizeof ended->pids[0];
+    if (ended->count >= capacity - 1)
+        return true;
+    size_t slot = (static_cast<size_t>(pid) * 2654435761U) % capacity;
+    while (ended->pids[slot] != 0) {
+        if (ended->pids[slot] == pid)
+            return false;
+        slot = (slot + 1) % capacity;
+    }
+    ended->pids[slot] = pid;
+    ended->count++;
+    return true;
+}
+
+long long now_milliseconds()
+{
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<long long>(now.tv_sec) * 1000) + (now.tv_nsec / 1000000);
+}
+
+// A level of the walk: a process held, and how many of the pids on the
+// stack above its own level are its children still to be looked at.
+struct level {
+    held process;
+    size_t pending;
+};
+
+} // namespace
+
+round_result signal_below(int signal, ended_set *ended)
+{
+    round_result result{0, 0};
+    pid_stack stack;
+    stack.top = 0;
+    // Depth first, holding one process per level: a deeper process is left
+    // to a later round, which finds it once what is above it has gone.
+    level levels[128];
+    size_t depth = 1;
+    levels[0] = {{getpid(), by_number}, push_children(getpid(), &stack)};
+    while (depth > 0) {
+        level *parent = &levels[depth - 1];
+        if (parent->pending == 0) {
+            let_go(parent->process);
+            depth--;
+            continue;
+        }
+        parent->pending--;
+        held child = hold(stack.pids[--stack.top]);
+        if (!is_child_of(child, parent->process)) {
+            let_go(child);
+            continue;
+        }
+        if (signal != SIGTERM || first_time(ended, child.pid)) {
+            if (send(child, signal) == 0)
+                result.signalled++;
+            else if (errno != ESRCH)
+                result.error = errno;
+            (void)send(child, SIGCONT);
+        }
+        if (depth == sizeof levels / sizeof levels[0]) {
+            let_go(child);
+            continue;
+        }
+        levels[depth++] = {child, push_children(child.pid, &stack)};
+    }
+    return result;
+}
+
+int end_everything_below(ending_watch watch, ended_set *ended, int grace_milliseconds, bool at_once)
+{
+    // Rounds after the first come as what was reaped may have left orphans,
+    // at most one each few milliseconds, so that a thousand endings cost a
+    // few rounds rather than a thousand.
+    constexpr int round_milliseconds = 10;
+    long long kill_at = now_milliseconds() + (at_once ? 0 : grace_milliseconds);
+    long long give_up_at = kill_at + grace_milliseconds;
+    bool killing = at_once;
+    int error = signal_below(at_once ? SIGKILL : SIGTERM, ended).error;
+    long long next_round = now_milliseconds() + round_milliseconds;
+    bool round_due = false;
+    for (;;) {
+        for (;;) {
+            int status = 0;
+            pid_t pid = waitpid(-1, &status, WNOHANG);
+            if (pid > 0) {
+                if (watch.reaped != nullptr)
+                    watch.reaped(watch.context, pid, status);
+                round_due = true;
+                continue;
+            }
+            if (pid < 0 && errno == EINTR)
+                continue;
+            if (pid < 0 && errno == ECHILD) {
+                // Taken as true only where /proc agrees.
+                pid_stack left;
+                left.top = 0;
+                if (push_children(getpid(), &left) == 0)
+                    return 0;
+            }
+            if (pid < 0)
+                error = errno;
+            break;
+        }
+        long long now = now_milliseconds();
+        if (!killing && now >= kill_at) {
+            killing = true;
+            round_due = true;
+            next_round = now;
+        }
+        if (round_due && now >= next_round) {
+            round_result round = signal_below(killing ? SIGKILL : SIGTERM, ended);
+            if (round.error != 0)
+                error = round.error;
+            round_due = false;
+            next_round = now + round_milliseconds;
+        }
+        if (now >= give_up_at)
+            return error != 0 ? error : ETIMEDOUT;
+        long long until = killing ? give_up_at : kill_at;
+        if (round_due && next_round < until)
+            until = next_round;
+        if (watch.children < 0 && now + round_milliseconds < until)
+            until = now + round_milliseconds;
+        pollfd watched[] = {{watch.children, POLLIN, 0}, {watch.urgent, POLLIN, 0}};
+        int ready = poll(watched, 2, static_cast<int>(until - now) + 1);
+        if (ready < 0 && errno != EINTR && errno != EAGAIN) {
+            // Without poll, the ending goes on at the pace of its rounds.
+            error = errno;
+            timespec pause{0, round_milliseconds * 1000000L};
+            (void)nanosleep(&pause, nullptr);
+            continue;
+        }
+        if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info;
+            while (read(watch.children, &info, sizeof info) > 0) {
+            }
+        }
+        int urgent = 0;
+        if (ready > 0 && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            urgent = watch.read_urgent(watch.context);
+        if (urgent < 0)
+            watch.urgent = -1;
+        if (urgent > 0 && !killing) {
+            killing = true;
+            kill_at = now;
+            give_up_at = now + grace_milliseconds;
+            round_due = true;
+            next_round = now;
+        }
+    }
+}

@@ -1,0 +1,56 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// The processes below this one, and how they are ended. The keeper ends the
+// job with it; the gauge, a subreaper too, ends with it whatever comes to it
+// when the keeper is gone. A process is signalled only through a pidfd taken
+// while it is known to be a child of a process known to be below this one,
+// so that neither a pid reused meanwhile nor a misread list reaches a
+// process outside the job.
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+// The processes sent SIGTERM, so that none is sent it twice: a producer that
+// traps it would take it twice. Open addressing over the pids; once full,
+// a process may be sent it again, which is all that a full set costs.
+struct ended_set {
+    pid_t pids[16384];
+    size_t count;
+};
+
+// What a round of signals found: how many processes below this one it
+// signalled, and the errno of a signal that could not be sent, or 0.
+struct round_result {
+    size_t signalled;
+    int error;
+};
+
+// Sends `signal` to every process below this one, each before those below
+// it, with SIGCONT after it so that a stopped one takes it; SIGTERM goes to
+// each process once only.
+round_result signal_below(int signal, ended_set *ended);
+
+// What an ending is told of, and what it watches beside its children.
+struct ending_watch {
+    // A signalfd for SIGCHLD, or -1, where the ending looks every few
+    // milliseconds instead.
+    int children;
+    // A descriptor whose input may ask for SIGKILL at once, or -1.
+    int urgent;
+    // Reads the urgent descriptor: 1 to send SIGKILL now, -1 where it has
+    // ended and is watched no more, or 0.
+    int (*read_urgent)(void *context);
+    // Told of each process reaped, with its wait status.
+    void (*reaped)(void *context, pid_t pid, int status);
+    void *context;
+};
+
+// Ends every process below this one and reaps it: SIGTERM, then SIGKILL
+// once the grace has passed, or at once where `at_once` or the urgent
+// descriptor asks; gives up on what is left a grace after SIGKILL. Returns 0
+// once nothing is left below this one, or the errno of what kept something
+// there (a signal that could not be sent, a wait that failed), or ETIMEDOUT.
+int end_everything_below(ending_watch watch, ended_set *ended, int grace_milliseconds,
+                         bool at_once);

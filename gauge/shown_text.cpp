@@ -1,0 +1,141 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+#include "percent_gauge.h"
+
+#include <stdint.h>
+#include <string.h>
+
+namespace {
+
+bool is_control(unsigned char c)
+{
+    return c < 0x20 || c == 0x7f;
+}
+
+// The escape of a control byte, quote or backslash inside $'...', or
+// nothing for a byte that stands as it is.
+const char *escape_of(unsigned char c, char (&octal)[5])
+{
+    switch (c) {
+    case 0x1b:
+        return "\\E";
+    case '\a':
+        return "\\a";
+    case '\b':
+        return "\\b";
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\v':
+        return "\\v";
+    case '\f':
+        return "\\f";
+    case '\r':
+        return "\\r";
+    case '\\':
+        return "\\\\";
+    case '\'':
+        return "\\'";
+    default:
+        break;
+    }
+    if (!is_control(c))
+        return nullptr;
+    octal[0] = '\\';
+    octal[1] = static_cast<char>('0' + ((c >> 6) & 7));
+    octal[2] = static_cast<char>('0' + ((c >> 3) & 7));
+    octal[3] = static_cast<char>('0' + (c & 7));
+    octal[4] = '\0';
+    return octal;
+}
+
+// Appends `length` bytes if they fit whole; false where they do not.
+bool append(char *out, size_t capacity, size_t *at, const char *bytes, size_t length)
+{
+    if (*at + length >= capacity)
+        return false;
+    memcpy(out + *at, bytes, length);
+    *at += length;
+    return true;
+}
+
+// The length of the valid UTF-8 sequence at `text`, or 0.
+size_t sequence_length(const unsigned char *text)
+{
+    unsigned char first = text[0];
+    if (first < 0x80)
+        return 1;
+    size_t length = 0;
+    uint32_t lowest = 0;
+    uint32_t code = 0;
+    if ((first & 0xe0) == 0xc0) {
+        length = 2;
+        lowest = 0x80;
+        code = first & 0x1fU;
+    } else if ((first & 0xf0) == 0xe0) {
+        length = 3;
+        lowest = 0x800;
+        code = first & 0x0fU;
+    } else if ((first & 0xf8) == 0xf0) {
+        length = 4;
+        lowest = 0x10000;
+        code = first & 0x07U;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; i++) {
+        if ((text[i] & 0xc0) != 0x80)
+            return 0;
+        code = (code << 6) | (text[i] & 0x3fU);
+    }
+    if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+size_t quote_controls(const char *text, char *out, size_t capacity)
+{
+    size_t at = 0;
+    bool controls = false;
+    for (const char *c = text; *c != '\0'; c++)
+        controls = controls || is_control(static_cast<unsigned char>(*c));
+    if (!controls) {
+        size_t length = strnlen(text, capacity - 1);
+        memcpy(out, text, length);
+        out[length] = '\0';
+        return length;
+    }
+    // The closing quote always has room.
+    bool fits = append(out, capacity - 1, &at, "$'", 2);
+    for (const char *c = text; fits && *c != '\0'; c++) {
+        char octal[5];
+        const char *escape = escape_of(static_cast<unsigned char>(*c), octal);
+        fits = escape != nullptr ? append(out, capacity - 1, &at, escape, strlen(escape))
+                                 : append(out, capacity - 1, &at, c, 1);
+    }
+    out[at++] = '\'';
+    out[at] = '\0';
+    return at;
+}
+
+size_t repair_utf8(const char *text, char *out, size_t capacity)
+{
+    static constexpr char replacement[] = "\xef\xbf\xbd";
+    size_t at = 0;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    while (*bytes != '\0') {
+        size_t length = sequence_length(bytes);
+        bool fits = length > 0
+                        ? append(out, capacity, &at, reinterpret_cast<const char *>(bytes), length)
+                        : append(out, capacity, &at, replacement, sizeof replacement - 1);
+        if (!fits)
+            break;
+        bytes += length > 0 ? length : 1;
+    }
+    out[at] = '\0';
+    return at;
+}

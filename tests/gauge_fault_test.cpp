@@ -1,0 +1,156 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// percent-gauge with one of its system calls failing: every call that the
+// gauge and its keeper make over a real job, taken from a trace of one so
+// that a new call joins the table by itself, made to fail at its first call
+// and at a later one. Each job either completes, status 0 with the last
+// record shown, or ends with 125 and a message; it ends within a few seconds,
+// leaves no process behind and leaves the terminal's modes as they were.
+#include "built_filter.h"
+#include "child_process.h"
+#include "descendants.h"
+#include "gauge_job.h"
+#include "needed_tool.h"
+#include "pty.h"
+#include "temporary_file.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The job of every row: five records a tenth of a second apart, through the
+// filter into the test display on a terminal.
+std::vector<std::string> faulted_job(const std::string &strace,
+                                     const std::vector<std::string> &strace_options,
+                                     const temporary_file &producer_notes,
+                                     const temporary_file &display_notes)
+{
+    std::vector<std::string> command = {"env", "PATH=" + std::string(noting_displays_folder) + ":" +
+                                                   std::getenv("PATH")};
+    for (const std::string &variable : job_variables())
+        command.push_back(variable);
+    command.push_back("NOTING_DISPLAY_NOTES=" + display_notes.path());
+    // Traced until it runs a program: the job's programs are not the gauge.
+    command.insert(command.end(), {strace, "-f", "-b", "execve", "-qq"});
+    command.insert(command.end(), strace_options.begin(), strace_options.end());
+    for (const std::string &word : gauge_command())
+        command.push_back(word);
+    command.insert(command.end(), {"--display", "whiptail", "--", record_producer,
+                                   producer_notes.path(), "5", "100000", "lf"});
+    return command;
+}
+
+// The system calls in an strace log of a job, each with how many times the
+// gauge made it before its own code began: its C library's start-up, whose
+// failures are not the gauge's, is passed over by failing a later call.
+// Those that cannot fail or return are left out: the exits, and exec, which
+// ends the tracing.
+std::map<std::string, int> calls_in(const std::string &log)
+{
+    static const std::regex call(R"(^(\d+)\s+([a-z0-9_]+)\((.*))");
+    std::map<std::string, int> calls;
+    std::istringstream lines(log);
+    std::string gauge;
+    bool started = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, call))
+            continue;
+        if (gauge.empty())
+            gauge = match[1];
+        // The gauge's first call of its own asks whether descriptor 0 is
+        // open.
+        if (match[1] == gauge && match[2] == "fcntl" && match[3].str().rfind("0, F_GETFD", 0) == 0)
+            started = true;
+        int &before = calls[match[2]];
+        if (!started && match[1] == gauge)
+            before++;
+    }
+    for (const char *left_out : {"execve", "exit", "exit_group"})
+        calls.erase(left_out);
+    return calls;
+}
+
+bool same_modes(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// The rows are shared among a few tests, which ctest runs side by side.
+constexpr int shards = 4;
+
+class gauge_fault : public testing::TestWithParam<int> {};
+
+TEST_P(gauge_fault, each_failed_call_ends_the_job_whole_or_with_125)
+{
+    std::optional<std::string> strace = needed_tool("strace");
+    if (!strace)
+        return;
+    if constexpr (percent_filter_sanitize)
+        GTEST_SKIP() << "the sanitizers' runtime makes calls of its own, whose failures end it";
+    std::map<std::string, int> calls;
+    {
+        temporary_file log;
+        temporary_file producer_notes;
+        temporary_file display_notes;
+        pty terminal;
+        process_set seen;
+        child_process gauge(faulted_job(*strace, {"-o", log.path()}, producer_notes, display_notes),
+                            stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+        ASSERT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+        calls = calls_in(log.contents());
+    }
+    // A trace that missed the keeper would leave the table half empty.
+    for (const char *expected : {"poll", "wait4", "signalfd4", "clone", "ioctl"})
+        ASSERT_EQ(1u, calls.count(expected)) << expected << " is not in the trace";
+    int row = 0;
+    for (const auto &[name, earlier] : calls) {
+        for (int later : {1, 3}) {
+            if (row++ % shards != GetParam())
+                continue;
+            std::string when = std::to_string(earlier + later);
+            SCOPED_TRACE(name + " failing at call " + when);
+            temporary_file producer_notes;
+            temporary_file display_notes;
+            pty terminal;
+            termios before{};
+            ASSERT_EQ(0, tcgetattr(terminal.terminal, &before));
+            process_set seen;
+            child_process gauge(faulted_job(*strace,
+                                            {"-o", "/dev/null", "-e", "trace=" + name, "-e",
+                                             "inject=" + name + ":error=EIO:when=" + when},
+                                            producer_notes, display_notes),
+                                stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+            int status = gauge_status(gauge, seen, 20s);
+            std::string said = gauge.error_output();
+            if (status == 0) {
+                EXPECT_NE(std::string::npos, display_notes.contents().find("100\nend of input\n"))
+                    << display_notes.contents();
+            } else {
+                EXPECT_EQ(125, status) << said;
+                EXPECT_NE(std::string::npos, said.find("percent-gauge: ")) << said;
+            }
+            EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+            termios after{};
+            ASSERT_EQ(0, tcgetattr(terminal.terminal, &after));
+            EXPECT_TRUE(same_modes(before, after));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(shard, gauge_fault, testing::Range(0, shards));
+
+} // namespace
