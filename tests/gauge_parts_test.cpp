@@ -62,6 +62,71 @@ TEST(split_records, begins_the_next_record_after_a_full_chunk)
     EXPECT_EQ("tail\n", std::string(splitter.newest, splitter.newest_length));
 }
 
+// The producer's last record, with no separator after it, is its own.
+TEST(end_records, takes_what_follows_the_last_separator_as_the_last_record)
+{
+    record_splitter splitter{};
+    std::string output = "a 1\na 2";
+    split_records(&splitter, output.data(), output.size());
+    splitter.fresh = false;
+    end_records(&splitter);
+    EXPECT_TRUE(splitter.fresh);
+    EXPECT_EQ("a 2", std::string(splitter.newest, splitter.newest_length));
+    splitter.fresh = false;
+    end_records(&splitter);
+    EXPECT_FALSE(splitter.fresh);
+}
+
+TEST(quote_controls, quotes_a_text_with_a_control_character_as_bash_does)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain name", "plain name"},
+        {"it's", "it's"},
+        {"\x1b]2;owned\a", "$'\\E]2;owned\\a'"},
+        {"a\nb\tc\rd", "$'a\\nb\\tc\\rd'"},
+        {"\x01it's\\", "$'\\001it\\'s\\\\'"},
+        {"del\x7f", "$'del\\177'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char out[64];
+        size_t length = quote_controls(c.text.c_str(), out, sizeof out);
+        EXPECT_EQ(c.shown, std::string(out, length));
+    }
+    // Cut to fit, it still ends its quote.
+    char small[8];
+    size_t length = quote_controls("\x1b\x1b\x1b\x1b\x1b", small, sizeof small);
+    EXPECT_EQ("$'\\E\\E'", std::string(small, length));
+}
+
+TEST(repair_utf8, replaces_each_byte_that_begins_no_valid_sequence)
+{
+    const struct {
+        std::string text;
+        std::string repaired;
+    } cases[] = {
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        // Cut, overlong, a surrogate, past U+10FFFF.
+        {"\xc3", "\xef\xbf\xbd"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto &c : cases) {
+        char out[64];
+        size_t length = repair_utf8(c.text.c_str(), out, sizeof out);
+        EXPECT_EQ(c.repaired, std::string(out, length));
+    }
+}
+
 TEST(report_percent, gives_the_whole_percentage_of_a_report_line)
 {
     const struct {

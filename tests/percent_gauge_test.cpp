@@ -32,7 +32,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class action : std::uint8_t { none, kill_producer, signal_gauge };
+enum class action : std::uint8_t {
+    none,
+    kill_producer,
+    signal_gauge,
+    signal_keeper,
+    kill_group,
+    signal_when_termed
+};
 
 struct ending {
     const char *name;
@@ -46,6 +53,8 @@ struct ending {
     int status;
     const char *producer_notes;
     const char *display_notes = "50\n60\n100\nend of input\n";
+    // What the gauge says, if anything.
+    const char *message = "";
 };
 
 const ending endings[] = {
@@ -88,7 +97,57 @@ const ending endings[] = {
      .signal = SIGKILL,
      .status = 128 + SIGKILL,
      .producer_notes = "got TERM\n"},
+    // The keeper killed, by SIGKILL or a signal it does not take: the
+    // gauge, a subreaper too, ends what it left.
+    {.name = "keeper_killed",
+     .producer = {"hang"},
+     .then = action::signal_keeper,
+     .signal = SIGKILL,
+     .status = 125,
+     .producer_notes = "got TERM\n",
+     .message = "percent-gauge: the keeper of the job ended unexpectedly\n"},
+    {.name = "keeper_signalled",
+     .producer = {"hang"},
+     .then = action::signal_keeper,
+     .signal = SIGUSR1,
+     .status = 125,
+     .producer_notes = "got TERM\n",
+     .message = "percent-gauge: the keeper of the job ended unexpectedly\n"},
+    // SIGKILL to the job's process group: the keeper, in a group of its
+    // own, ends the rest.
+    {.name = "group_killed",
+     .producer = {"hang"},
+     .then = action::kill_group,
+     .signal = SIGKILL,
+     .status = 128 + SIGKILL,
+     .producer_notes = ""},
+    // A producer that outlives SIGTERM is killed once the grace is over.
+    {.name = "grace_ends_in_sigkill",
+     .producer = {"stubborn"},
+     .display_exits_at = "50",
+     .status = 1,
+     .producer_notes = "got TERM\n",
+     .display_notes = "50\nexit\n"},
+    // A signal while the job ends is acted on: the gauge ends with it.
+    {.name = "signal_while_ending",
+     .producer = {"stubborn"},
+     .display_exits_at = "50",
+     .then = action::signal_when_termed,
+     .signal = SIGINT,
+     .status = 128 + SIGINT,
+     .producer_notes = "got TERM\n",
+     .display_notes = "50\nexit\n"},
 };
+
+// The gauge's one child, its keeper.
+pid_t keeper_of(pid_t gauge)
+{
+    std::ifstream children("/proc/" + std::to_string(gauge) + "/task/" + std::to_string(gauge) +
+                           "/children");
+    pid_t keeper = 0;
+    children >> keeper;
+    return keeper;
+}
 
 void PrintTo(const ending &e, std::ostream *out)
 {
@@ -109,11 +168,24 @@ TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
                                           producer_notes.path()};
     arguments.insert(arguments.end(), e.producer.begin(), e.producer.end());
     pty terminal;
-    child_process gauge(gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
-                                    std::string("NOTING_DISPLAY_EXIT_AT=") + e.display_exits_at},
-                                   arguments),
-                        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
-    if (e.then != action::none) {
+    std::vector<std::string> command =
+        gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
+                    std::string("NOTING_DISPLAY_EXIT_AT=") + e.display_exits_at},
+                   arguments);
+    // A group of its own, which the test can kill whole.
+    if (e.then == action::kill_group)
+        command.insert(command.begin(), "setsid");
+    child_process gauge(command, stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    if (e.then == action::signal_when_termed) {
+        ASSERT_TRUE(eventually(
+            [&] {
+                note_descendants(gauge.pid(), seen);
+                return notes_of(producer_notes) == "got TERM\n";
+            },
+            30s))
+            << notes_of(producer_notes) << gauge.error_output();
+        gauge.send_signal(e.signal);
+    } else if (e.then != action::none) {
         ASSERT_TRUE(eventually(
             [&] {
                 note_descendants(gauge.pid(), seen);
@@ -123,6 +195,10 @@ TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
             << display_notes.contents() << gauge.error_output();
         if (e.then == action::signal_gauge) {
             gauge.send_signal(e.signal);
+        } else if (e.then == action::signal_keeper) {
+            ASSERT_EQ(0, kill(keeper_of(gauge.pid()), e.signal));
+        } else if (e.then == action::kill_group) {
+            ASSERT_EQ(0, kill(-gauge.pid(), e.signal));
         } else {
             pid_t pid = 0;
             notes_of(producer_notes, &pid);
@@ -134,14 +210,19 @@ TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
     EXPECT_EQ(e.producer_notes, notes_of(producer_notes));
     // A signal ends the display at once, with the rest: it may go before it
     // has seen the end of its input.
-    if (e.then != action::signal_gauge) {
+    if (e.then == action::none || e.then == action::kill_producer ||
+        e.then == action::signal_when_termed) {
         EXPECT_EQ(e.display_notes, display_notes.contents());
     } else {
         EXPECT_EQ(0u, display_notes.contents().rfind("50\n60\n100\n", 0))
             << display_notes.contents();
     }
-    EXPECT_EQ(std::string::npos, gauge.error_output().find("percent-gauge:"))
-        << gauge.error_output();
+    if (*e.message == '\0') {
+        EXPECT_EQ(std::string::npos, gauge.error_output().find("percent-gauge:"))
+            << gauge.error_output();
+    } else {
+        EXPECT_EQ(e.message, gauge.error_output());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, gauge_ending, ::testing::ValuesIn(endings),
@@ -288,6 +369,18 @@ const refusal refusals[] = {
      .arguments = {"--display", "bar", "--", "/dev/null"},
      .status = 126,
      .message = "percent-gauge: cannot run /dev/null: Permission denied\n"},
+    // As a shell says, and with a control character quoted as bash quotes
+    // it, so that no name sends the terminal an escape.
+    {.name = "producer_name_empty",
+     .variables = {},
+     .arguments = {"--display", "bar", "--", ""},
+     .status = 127,
+     .message = "percent-gauge: cannot run : command not found\n"},
+    {.name = "producer_name_with_an_escape",
+     .variables = {},
+     .arguments = {"--display", "bar", "--", "/nonexistent/\x1b]2;title\a"},
+     .status = 127,
+     .message = "percent-gauge: cannot run $'/nonexistent/\\E]2;title\\a': command not found\n"},
     {.name = "display_missing",
      .variables = {"PATH=/nonexistent"},
      .arguments = {"--display", "dialog", "--", "/bin/true"},
@@ -349,6 +442,92 @@ TEST(gauge_display, the_default_passes_over_one_that_cannot_start)
         shown += *line;
     EXPECT_EQ("[####################] 100%\n", shown);
 }
+
+struct unusual_job {
+    const char *name;
+    std::vector<std::string> variables;
+    std::vector<std::string> arguments;
+    bool on_terminal;
+    int status;
+    const char *shown;
+    const char *message;
+};
+
+void PrintTo(const unusual_job &j, std::ostream *out)
+{
+    *out << j.name;
+}
+
+// Jobs that end otherwise than a producer's status: a filter that never
+// reads, a terminal that whiptail cannot draw on (named, or passed over by
+// the default); and a last record with no line feed after it, which is shown.
+const unusual_job unusual_jobs[] = {
+    {.name = "filter_never_reads",
+     .variables = {"PERCENT_FILTER=sleep 1000"},
+     .arguments = {"--display", "bar", "--", "printf", "status 00:00:01  70%%)| x\n"},
+     .on_terminal = false,
+     .status = 125,
+     .shown = "",
+     .message = "percent-gauge: the filter has not read its input in 10 pauses\n"},
+    {.name = "terminal_without_terminfo_named",
+     .variables = {"TERM=dumb"},
+     .arguments = {"--display", "whiptail", "--", "true"},
+     .on_terminal = true,
+     .status = 125,
+     .shown = "",
+     .message = "percent-gauge: cannot use the display whiptail: whiptail cannot draw on the "
+                "terminal TERM names (dumb): it has no terminfo entry that clears the screen "
+                "and moves the cursor\n"},
+    {.name = "terminal_without_terminfo_passed_over",
+     .variables = {"TERM=dumb"},
+     .arguments = {"--", "printf", "status 00:00:01 100%%)| x\n"},
+     .on_terminal = true,
+     .status = 0,
+     .shown = "\r[####################] 100%\n",
+     .message = ""},
+    {.name = "last_record_unended",
+     .variables = {},
+     .arguments = {"--display", "bar", "--", "printf",
+                   "status 00:00:01  50%%)| x\nstatus 00:00:02  70%%)| y"},
+     .on_terminal = false,
+     .status = 0,
+     .shown = "[##############......]  70%\n",
+     .message = ""},
+};
+
+class gauge_unusual_job : public testing::TestWithParam<unusual_job> {};
+
+TEST_P(gauge_unusual_job, ends_as_it_should_and_leaves_nothing_running)
+{
+    const unusual_job &j = GetParam();
+    process_set seen;
+    pty terminal;
+    child_process gauge(gauge_with(j.variables, j.arguments), stdin_from::closed(),
+                        j.on_terminal ? stdout_to::descriptor(terminal.terminal) : stdout_to{});
+    EXPECT_EQ(j.status, gauge_status(gauge, seen)) << gauge.error_output();
+    EXPECT_EQ(j.message, gauge.error_output());
+    if (j.on_terminal) {
+        close(terminal.terminal);
+        terminal.terminal = -1;
+        std::string written = terminal.written();
+        EXPECT_TRUE(written.size() >= std::string(j.shown).size() &&
+                    written.compare(written.size() - std::string(j.shown).size(), std::string::npos,
+                                    j.shown) == 0)
+            << written;
+    } else {
+        std::string shown;
+        while (std::optional<std::string> line = gauge.read_line())
+            shown += *line + "\n";
+        EXPECT_NE(std::string::npos, shown.find(j.shown)) << shown;
+        if (*j.shown != '\0') {
+            EXPECT_EQ(std::string::npos, shown.find(" 100%")) << shown;
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, gauge_unusual_job, ::testing::ValuesIn(unusual_jobs),
+                         ::testing::PrintToStringParamName());
 
 // valgrind watches every byte that the gauge and its keeper touch over a
 // whole job, to its end and to a Cancel.
