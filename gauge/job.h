@@ -75,6 +75,8 @@ struct keeper_spec {
     // The signals that were ignored when the gauge started, and stay so in
     // the job's programs.
     const int *ignored_signals;
+    // The gauge is a subreaper too, and ends what a dead keeper leaves.
+    bool gauge_reaps;
 };
 
 // How long what is ended with SIGTERM has before SIGKILL.

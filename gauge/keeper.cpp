@@ -60,8 +60,11 @@ enum start_stage : int32_t { stage_exec, stage_setup };
 [[noreturn]] static void start_role(const keeper_spec *spec, const role_spec *role, int report)
 {
     pid_t keeper = getppid();
-    // Should the keeper go, by SIGKILL, what it started goes with it.
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0UL, 0UL, 0UL) < 0)
+    // Should the keeper go, by SIGKILL, what it started comes to the gauge,
+    // which ends it; where the gauge cannot be a subreaper, it goes with
+    // the keeper. Not both: a producer that traps SIGTERM would take it
+    // twice.
+    if (!spec->gauge_reaps && prctl(PR_SET_PDEATHSIG, SIGTERM, 0UL, 0UL, 0UL) < 0)
         report_and_exit(report, stage_setup);
     if (getppid() != keeper)
         _exit(127);

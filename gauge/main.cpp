@@ -722,6 +722,7 @@ struct job_start {
     const char *display_argv[12];
     // The signals ignored at the start, ended by 0.
     int ignored[8];
+    bool gauge_reaps;
 };
 
 // The filter's command: PERCENT_FILTER split at blanks, or percent-filter
@@ -1036,6 +1037,7 @@ void start_job(gauge *g, job_start *start)
     spec.terminal = g->terminal;
     spec.terminal_modes = &g->modes;
     spec.ignored_signals = start->ignored;
+    spec.gauge_reaps = start->gauge_reaps;
 
     g->keeper = fork();
     if (g->keeper < 0) {
@@ -1089,7 +1091,8 @@ int main(int argc, char **argv)
     take_signals(g, &start);
     // Should the keeper die, what it leaves comes to the gauge, which ends
     // it. An emulator that cannot pass the request on refuses it as unknown.
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) < 0 && errno != EINVAL) {
+    bool reaps = prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) == 0;
+    if (!reaps && errno != EINVAL) {
         say("cannot become the job's subreaper: ", strerror(errno));
         return status_own_failure;
     }
@@ -1097,6 +1100,7 @@ int main(int argc, char **argv)
         return status;
     compose_display(g, &start);
     open_terminal(g);
+    start.gauge_reaps = reaps;
     start_job(g, &start);
     g->phase = phase_running;
     run(g);
