@@ -187,13 +187,6 @@ int milliseconds_left(const gauge *g)
     return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
 }
 
-long long now_milliseconds()
-{
-    timespec now{};
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return (static_cast<long long>(now.tv_sec) * 1000) + (now.tv_nsec / 1000000);
-}
-
 // A command that cannot be sent closes the commands, and their end tells
 // the keeper to end the job.
 void command_keeper(gauge *g, job_message message)

@@ -175,13 +175,6 @@ bool first_time(ended_set *ended, pid_t pid)
     return true;
 }
 
-long long now_milliseconds()
-{
-    timespec now{};
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return (static_cast<long long>(now.tv_sec) * 1000) + (now.tv_nsec / 1000000);
-}
-
 // A level of the walk: a process held, and how many of the pids on the
 // stack above its own level are its children still to be looked at.
 struct level {
@@ -190,6 +183,13 @@ struct level {
 };
 
 } // namespace
+
+long long now_milliseconds()
+{
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<long long>(now.tv_sec) * 1000) + (now.tv_nsec / 1000000);
+}
 
 round_result signal_below(int signal, ended_set *ended)
 {

@@ -20,6 +20,9 @@ struct ended_set {
     size_t count;
 };
 
+// CLOCK_MONOTONIC's time, in milliseconds, which the endings count in.
+long long now_milliseconds();
+
 // What a round of signals found: how many processes below this one it
 // signalled, and the errno of a signal that could not be sent, or 0.
 struct round_result {
