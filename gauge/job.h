@@ -11,6 +11,7 @@
 // messages of a fixed size over pipes.
 #pragma once
 
+#include <signal.h>
 #include <stdint.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -42,6 +43,7 @@ enum keeper_failure : uint8_t {
     failure_group,
     failure_wait,
     failure_ending,
+    failure_close,
 };
 
 // Three whole words, so that no byte of one is padding.
@@ -78,6 +80,11 @@ struct keeper_spec {
     // The gauge is a subreaper too, and ends what a dead keeper leaves.
     bool gauge_reaps;
 };
+
+// The signals that end the whole job: the gauge takes them, the terminal's
+// interrupt and quit keys among them, and the keeper ignores them, leaving
+// them to the gauge.
+inline constexpr int job_ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // How long what is ended with SIGTERM has before SIGKILL.
 inline constexpr int grace_milliseconds = 2000;

@@ -70,8 +70,11 @@ enum start_stage : int32_t { stage_exec, stage_setup };
     for (int fd = 0; fd < 3; fd++)
         if (streams[fd] != fd && dup2(streams[fd], fd) < 0)
             report_and_exit(report, stage_setup);
-    const int defaults[] = {SIGPIPE, SIGTTIN, SIGTTOU, SIGINT, SIGTERM, SIGHUP, SIGCHLD};
+    const int defaults[] = {SIGPIPE, SIGTTIN, SIGTTOU, SIGCHLD};
     for (int sig : defaults)
+        if (signal(sig, SIG_DFL) == SIG_ERR)
+            report_and_exit(report, stage_setup);
+    for (int sig : job_ending_signals)
         if (signal(sig, SIG_DFL) == SIG_ERR)
             report_and_exit(report, stage_setup);
     for (const int *sig = spec->ignored_signals; *sig != 0; sig++)
@@ -104,8 +107,12 @@ static pid_t start(const keeper_spec *spec, const role_spec *role, int32_t *stag
         start_role(spec, role, report[1]);
     if (pid < 0)
         *error = errno;
-    close(report[1]);
-    if (pid > 0) {
+    // The keeper would wait for ever for the end of a pipe whose writing end
+    // it still held.
+    if (close(report[1]) < 0 && errno != EINTR && pid > 0) {
+        *stage = stage_setup;
+        *error = errno;
+    } else if (pid > 0) {
         int32_t words[2];
         ssize_t count;
         do
@@ -202,12 +209,13 @@ static void start_job(keeper_state *state)
             break;
         }
     }
-    // The job's ends of its pipes are the job's alone.
+    // The job's ends of its pipes are the job's alone: one left open here
+    // would keep the program at its other end waiting for its end.
     for (const role_spec &of : spec->roles) {
         const int streams[] = {of.input, of.output, of.error};
         for (int fd : streams)
-            if (fd > 2)
-                close(fd);
+            if (fd > 2 && close(fd) < 0 && errno != EINTR)
+                fail(state, failure_close, errno);
     }
 }
 
@@ -248,8 +256,7 @@ static int prepare(keeper_state *state)
     // A signal to the whole job, as the terminal's interrupt is, is the
     // gauge's to act on: the keeper ends what is left when told to, or when
     // the gauge is gone.
-    const int job_signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int sig : job_signals)
+    for (int sig : job_ending_signals)
         (void)signal(sig, SIG_IGN);
     // prctl takes five arguments, whatever the option: those it does not
     // read are given too, so that none is left unset. An emulator that
@@ -271,10 +278,13 @@ static int prepare(keeper_state *state)
 
 void run_keeper(const keeper_spec *spec)
 {
-    for (const int *fd = spec->gauge_descriptors; *fd >= 0; fd++)
-        close(*fd);
     keeper_state state{};
     state.spec = spec;
+    // The gauge's own ends of the pipes are the gauge's: one left open here
+    // would keep a program, or the keeper itself, waiting for its end.
+    for (const int *fd = spec->gauge_descriptors; *fd >= 0; fd++)
+        if (close(*fd) < 0 && errno != EINTR)
+            fail(&state, failure_close, errno);
     int children = prepare(&state);
     if (!state.ending)
         start_job(&state);

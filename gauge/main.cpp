@@ -49,6 +49,8 @@ constexpr int report_wait_milliseconds = pause_milliseconds + (pause_millisecond
 // be wedged.
 constexpr int overdue_turns = 10;
 constexpr int unread_turns = 10;
+// How often the gauge looks for whiptail's modes until it has set them.
+constexpr int keys_look_milliseconds = 20;
 
 enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
 
@@ -67,11 +69,17 @@ struct gauge {
     int signals;
     int commands;
     int events;
-    int keys;
     pid_t keeper;
     // The terminal that the display draws on, and its modes at the start.
     int terminal;
     struct termios modes;
+    // whiptail turns the terminal's interrupt, quit and suspend keys off:
+    // until it has set its modes, the gauge looks for them every turn
+    // (keys_awaited); then it gives those keys back, and keeps the modes so
+    // made to set again when the job is continued after a stop.
+    bool keys_awaited;
+    bool keys_given_back;
+    struct termios display_modes;
     // Where the job is.
     phase_kind phase;
     bool producer_exited;
@@ -159,10 +167,20 @@ int write_all(int fd, const char *bytes, size_t length)
     return 0;
 }
 
-void close_fd(int *fd)
+void fail_own(gauge *g, const char *what, int error);
+void begin_ending(gauge *g, int status);
+
+// Closes one of the gauge's ends of the job's pipes, -1 from then on. One
+// that stayed open would keep the program at its other end waiting for
+// the pipe's end: a failure ends the job with 125. (Linux frees the
+// descriptor when close is interrupted.)
+void close_fd(gauge *g, int *fd)
 {
-    if (*fd >= 0)
-        close(*fd);
+    if (*fd >= 0 && close(*fd) < 0 && errno != EINTR) {
+        int error = errno;
+        *fd = -1;
+        fail_own(g, "cannot close a pipe of the job: ", error);
+    }
     *fd = -1;
 }
 
@@ -192,11 +210,8 @@ int milliseconds_left(const gauge *g)
 void command_keeper(gauge *g, job_message message)
 {
     if (g->commands >= 0 && send_message(g->commands, message) < 0)
-        close_fd(&g->commands);
+        close_fd(g, &g->commands);
 }
-
-void fail_own(gauge *g, const char *what, int error);
-void begin_ending(gauge *g, int status);
 
 // Writes to the display, or the bar's reader. A display that has gone is
 // told of by the keeper; the bar's reader gone ends the job as SIGPIPE would
@@ -267,11 +282,11 @@ void begin_ending(gauge *g, int status)
     g->deadline_set = false;
     end_bar(g);
     command_keeper(g, {message_end, role_filter, 0});
-    close_fd(&g->records);
-    close_fd(&g->filter_input);
-    close_fd(&g->reports);
-    close_fd(&g->display_input);
-    close_fd(&g->keys);
+    close_fd(g, &g->records);
+    close_fd(g, &g->filter_input);
+    close_fd(g, &g->reports);
+    close_fd(g, &g->display_input);
+    g->keys_awaited = false;
 }
 
 // A call failed that the job cannot do without: it ends with 125, whatever
@@ -291,7 +306,7 @@ void begin_closing(gauge *g)
     command_keeper(g, {message_signal, role_filter, SIGTERM});
     if (g->display == display_zenity && g->shown == 100 && g->display_input >= 0)
         write_to_display(g, g->display_input, "100\n", 4);
-    close_fd(&g->display_input);
+    close_fd(g, &g->display_input);
     end_bar(g);
     if (g->display == display_bar || g->display_exited)
         begin_ending(g, g->producer_status);
@@ -378,7 +393,7 @@ size_t read_or_close(gauge *g, int *fd, char *bytes, size_t size, const char *wh
         return 0;
     if (count < 0 && what != nullptr)
         fail_own(g, what, errno);
-    close_fd(fd);
+    close_fd(g, fd);
     return 0;
 }
 
@@ -439,19 +454,60 @@ bool read_messages(gauge *g)
     return count > 0;
 }
 
-// whiptail's gauge turns the terminal's interrupt character off: the gauge
-// reads the terminal meanwhile and takes that character as the interrupt.
-void read_keys(gauge *g)
+// Whether the terminal's modes are as given.
+bool same_modes(const struct termios *a, const struct termios *b)
 {
-    char keys[256];
-    // The terminal's keys are a help: a terminal that cannot be read leaves
-    // the interrupt to the signals.
-    size_t count = read_or_close(g, &g->keys, keys, sizeof keys, nullptr);
-    cc_t interrupt = g->modes.c_cc[VINTR];
-    if (count > 0 && interrupt != _POSIX_VDISABLE && memchr(keys, interrupt, count) != nullptr) {
-        g->raised = SIGINT;
-        begin_ending(g, 128 + SIGINT);
+    return a->c_iflag == b->c_iflag && a->c_oflag == b->c_oflag && a->c_cflag == b->c_cflag &&
+           a->c_lflag == b->c_lflag && memcmp(a->c_cc, b->c_cc, sizeof a->c_cc) == 0;
+}
+
+// Once the display has set the terminal's modes, gives back the keys that
+// signal the job, as they were: the terminal then signals the whole job as
+// it would a plain pipeline, and keys typed meanwhile stay for the shell.
+void give_keys_back(gauge *g)
+{
+    termios now{};
+    if (tcgetattr(g->terminal, &now) < 0) {
+        g->keys_awaited = false;
+        return;
     }
+    if (same_modes(&now, &g->modes))
+        return;
+    g->keys_awaited = false;
+    const int keys[] = {VINTR, VQUIT, VSUSP};
+    for (int key : keys)
+        now.c_cc[key] = g->modes.c_cc[key];
+    if (tcsetattr(g->terminal, TCSANOW, &now) == 0) {
+        g->display_modes = now;
+        g->keys_given_back = true;
+    }
+}
+
+// Ctrl-Z stops the job's programs as the signal comes; the gauge sets the
+// terminal's modes back first, so that the shell has its terminal as it
+// was, and then stops itself as the signal would.
+void stop_gauge(gauge *g)
+{
+    if (g->terminal >= 0)
+        (void)tcsetattr(g->terminal, TCSANOW, &g->modes);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    if (sigprocmask(SIG_UNBLOCK, &stop, nullptr) < 0) {
+        fail_own(g, "cannot stop: ", errno);
+        return;
+    }
+    (void)raise(SIGTSTP);
+    if (sigprocmask(SIG_BLOCK, &stop, nullptr) < 0)
+        fail_own(g, "cannot stop: ", errno);
+}
+
+// Continued in the foreground, the gauge gives the display its modes again;
+// in the background, the display waits for the terminal as it would.
+void continue_gauge(gauge *g)
+{
+    if (g->keys_given_back && g->phase != phase_ending && tcgetpgrp(g->terminal) == getpgrp())
+        (void)tcsetattr(g->terminal, TCSANOW, &g->display_modes);
 }
 
 // A signal ends the job, and the gauge with it, as the signal would; one
@@ -465,6 +521,14 @@ void read_signals(gauge *g)
         int sig = static_cast<int>(info.ssi_signo);
         if (sig == SIGCHLD)
             continue;
+        if (sig == SIGTSTP) {
+            stop_gauge(g);
+            continue;
+        }
+        if (sig == SIGCONT) {
+            continue_gauge(g);
+            continue;
+        }
         if (g->raised == 0) {
             g->raised = sig;
             g->status = 128 + sig;
@@ -476,7 +540,7 @@ void read_signals(gauge *g)
     }
     if (count < 0 && errno != EAGAIN && errno != EINTR) {
         int error = errno;
-        close_fd(&g->signals);
+        close_fd(g, &g->signals);
         fail_own(g, "cannot read the signals: ", error);
     }
 }
@@ -491,7 +555,7 @@ void read_event(gauge *g)
     job_message message;
     if (receive_message(g->events, &message) < 0) {
         int error = errno;
-        close_fd(&g->events);
+        close_fd(g, &g->events);
         if (error != 0)
             fail_own(g, "cannot read the keeper's messages: ", error);
         else if (g->phase != phase_ending)
@@ -520,8 +584,10 @@ void read_event(gauge *g)
             "the keeper cannot take a process group of its own: ",
             "the keeper cannot wait for the job: ",
             "the keeper cannot end every process of the job: ",
+            "the keeper cannot close a pipe of the job: ",
         };
-        if (message.role >= 0 && message.role <= failure_ending)
+        static_assert(sizeof failures / sizeof failures[0] == failure_close + 1);
+        if (message.role >= 0 && message.role <= failure_close)
             fail_own(g, failures[message.role], message.value);
         return;
     }
@@ -535,11 +601,11 @@ void read_event(gauge *g)
         // has ended, even where something it started holds the pipe open.
         while (g->records >= 0 && read_records(g)) {
         }
-        close_fd(&g->records);
+        close_fd(g, &g->records);
         break;
     case role_display:
         g->display_exited = true;
-        close_fd(&g->keys);
+        g->keys_awaited = false;
         if (g->phase == phase_running)
             begin_ending(g, status_cancelled);
         else if (g->phase == phase_closing)
@@ -649,8 +715,6 @@ void take_ready(gauge *g, const int *fd)
         read_signals(g);
     else if (fd == &g->events)
         read_event(g);
-    else if (fd == &g->keys)
-        read_keys(g);
     else if (fd == &g->reports)
         read_reports(g);
     else if (fd == &g->records)
@@ -678,8 +742,7 @@ void run(gauge *g)
         nfds_t count = 0;
         // Signals first, so that the terminal's interrupt, which reaches the
         // whole job, is taken as such rather than as the display's end.
-        int *const watchable[] = {&g->signals, &g->events,  &g->keys,
-                                  &g->reports, &g->records, &g->messages};
+        int *const watchable[] = {&g->signals, &g->events, &g->reports, &g->records, &g->messages};
         for (int *fd : watchable) {
             if (*fd < 0)
                 continue;
@@ -688,7 +751,10 @@ void run(gauge *g)
         }
         if (g->events < 0)
             finish(g);
-        if (poll(watched, count, milliseconds_left(g)) < 0) {
+        int timeout = milliseconds_left(g);
+        if (g->keys_awaited && (timeout < 0 || timeout > keys_look_milliseconds))
+            timeout = keys_look_milliseconds;
+        if (poll(watched, count, timeout) < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
             fail_own(g, "cannot wait for the job: ", errno);
@@ -699,6 +765,8 @@ void run(gauge *g)
         for (nfds_t i = 0; i < count; i++)
             if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && *owners[i] >= 0)
                 take_ready(g, owners[i]);
+        if (g->keys_awaited)
+            give_keys_back(g);
         if (g->deadline_set && milliseconds_left(g) == 0)
             deadline_passed(g);
         advance(g);
@@ -714,7 +782,7 @@ struct job_start {
     const char *filter_argv[32];
     const char *display_argv[12];
     // The signals ignored at the start, ended by 0.
-    int ignored[8];
+    int ignored[12];
     bool gauge_reaps;
 };
 
@@ -880,6 +948,17 @@ int parse_options(gauge *g, int argc, char **argv)
     return at;
 }
 
+// Whether the signal was ignored when the gauge started; if so, it is
+// noted, to stay ignored in the job.
+bool ignored_at_start(int sig, job_start *start, size_t *ignored)
+{
+    struct sigaction action;
+    if (sigaction(sig, nullptr, &action) < 0 || action.sa_handler != SIG_IGN)
+        return false;
+    start->ignored[(*ignored)++] = sig;
+    return true;
+}
+
 // The signals that end the job are taken from a descriptor, set up before
 // anything starts, so that one at any moment is acted on; one that was
 // ignored at the start stays ignored, in the job too.
@@ -891,15 +970,17 @@ void take_signals(gauge *g, job_start *start)
     // The job's processes are waited for: none may be reaped unseen.
     (void)signal(SIGCHLD, SIG_DFL);
     sigaddset(&ending, SIGCHLD);
-    const int inherited[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTTOU, SIGTTIN};
-    for (int sig : inherited) {
-        struct sigaction action {};
-        sigaction(sig, nullptr, &action);
-        if (action.sa_handler == SIG_IGN)
-            start->ignored[ignored++] = sig;
-        else if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
+    for (int sig : job_ending_signals)
+        if (!ignored_at_start(sig, start, &ignored))
             sigaddset(&ending, sig);
-    }
+    // Ctrl-Z is the gauge's to pass on too: it sets the terminal's modes back
+    // before it stops, and the display's again when it is continued.
+    if (!ignored_at_start(SIGTSTP, start, &ignored))
+        sigaddset(&ending, SIGTSTP);
+    sigaddset(&ending, SIGCONT);
+    const int left[] = {SIGPIPE, SIGTTOU, SIGTTIN};
+    for (int sig : left)
+        (void)ignored_at_start(sig, start, &ignored);
     start->ignored[ignored] = 0;
     if (sigprocmask(SIG_BLOCK, &ending, nullptr) < 0 ||
         (g->signals = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
@@ -940,11 +1021,16 @@ int find_programs(gauge *g, job_start *start)
 void compose_display(gauge *g, job_start *start)
 {
     (void)snprintf(g->text, sizeof g->text, "Running %.1000s", g->producer[0]);
-    escape_line(g->text, g->zenity_line_text);
+    // zenity refuses text that is not UTF-8: there, a byte that begins no
+    // character is shown as U+FFFD, and a title too long then is cut.
+    char repaired[text_capacity];
+    (void)repair_utf8(g->text, repaired, sizeof repaired);
+    escape_line(repaired, g->zenity_line_text);
     char markup[text_capacity * 5];
-    escape_markup(g->text, markup);
+    escape_markup(repaired, markup);
     (void)snprintf(g->zenity_text, sizeof g->zenity_text, "--text=%s", markup);
-    (void)snprintf(g->title_option, sizeof g->title_option, "--title=%s", g->title);
+    (void)repair_utf8(g->title, repaired, sizeof repaired);
+    (void)snprintf(g->title_option, sizeof g->title_option, "--title=%s", repaired);
     const char *const whiptail_argv[] = {"whiptail", "--title", g->title, "--gauge", "--",
                                          g->text,    "7",       "60",     "0",       nullptr};
     const char *const dialog_argv[] = {"dialog", "--no-nl-expand", "--title", g->title, "--gauge",
@@ -965,14 +1051,13 @@ void compose_display(gauge *g, job_start *start)
 }
 
 // The terminal that the display draws on: its modes, to be set back, and
-// for whiptail, whose gauge turns the interrupt character off, the keys.
+// for whiptail, which turns the keys that signal the job off, those keys.
 void open_terminal(gauge *g)
 {
     if ((g->display == display_whiptail || g->display == display_dialog) &&
         tcgetattr(1, &g->modes) == 0)
         g->terminal = 1;
-    if (g->display == display_whiptail && g->terminal >= 0)
-        g->keys = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    g->keys_awaited = g->display == display_whiptail && g->terminal >= 0;
     if (g->display == display_bar) {
         g->bar_on_terminal = isatty(1);
         g->bar_tab_progress = g->bar_on_terminal && draws_tab_progress(environ);
@@ -1008,9 +1093,8 @@ void start_job(gauge *g, job_start *start)
     g->events = events[0];
 
     // The keeper closes the gauge's own descriptors that are open.
-    const int gauge_descriptors[] = {g->records,       g->filter_input, g->reports,
-                                     g->display_input, g->messages,     g->commands,
-                                     g->events,        g->signals,      g->keys};
+    const int gauge_descriptors[] = {g->records,  g->filter_input, g->reports, g->display_input,
+                                     g->messages, g->commands,     g->events,  g->signals};
     int keeper_closes[(sizeof gauge_descriptors / sizeof gauge_descriptors[0]) + 1];
     size_t closes = 0;
     for (int fd : gauge_descriptors)
@@ -1039,11 +1123,10 @@ void start_job(gauge *g, job_start *start)
     }
     if (g->keeper == 0)
         run_keeper(&spec);
-    const int keepers_ends[] = {filter_in[0], reports[1],  display_in[0], records[1],
-                                messages[1],  commands[0], events[1]};
-    for (int fd : keepers_ends)
-        if (fd >= 0)
-            close(fd);
+    int keepers_ends[] = {filter_in[0], reports[1],  display_in[0], records[1],
+                          messages[1],  commands[0], events[1]};
+    for (int &fd : keepers_ends)
+        close_fd(g, &fd);
 }
 
 } // namespace
@@ -1071,7 +1154,6 @@ int main(int argc, char **argv)
     g->display = display_none;
     g->title = "percent-gauge";
     g->terminal = -1;
-    g->keys = -1;
     g->shown = -1;
     int first = parse_options(g, argc, argv);
     if (first >= argc)

@@ -3,9 +3,9 @@
 
 // percent-gauge in a real terminal, tmux's: the README's command reaches
 // 100% in whiptail's gauge and ends by itself, and so does dialog's; the
-// terminal's interrupt ends the job at whiptail's gauge, which turns it
-// off, and leaves the terminal as it was; Ctrl-Z stops the whole job and
-// fg resumes it.
+// terminal's interrupt and quit keys end the job at whiptail's gauge, which
+// turns them off, and leave the terminal as it was; Ctrl-Z stops the whole
+// job and fg resumes it; keys typed at whiptail's gauge reach the shell.
 #include "gauge_job.h"
 #include "needed_tool.h"
 #include "proc.h"
@@ -190,42 +190,95 @@ TEST(gauge_in_terminal, dialogs_gauge_reaches_100_percent_and_ends)
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
-// whiptail's gauge turns the interrupt character off; Ctrl-C ends the job
-// all the same, as an interrupt does, and the terminal's modes are back.
-TEST(gauge_in_terminal, ctrl_c_at_whiptails_gauge_ends_the_job)
+// An interactive shell in the pane, at its prompt.
+void start_shell(terminal &tty, process_set &seen)
+{
+    // The shell is the pane's own process, whatever shell tmux runs the
+    // command with: what the test watches is the job below it. No job
+    // leaves a core file, as one that SIGQUIT ends might.
+    tty.run("ulimit -c 0; exec env PS1='$ ' bash --norc --noprofile -i");
+    ASSERT_TRUE(tty.shows(R"((^|\n)\$ *\n)", seen)) << tty.last_screen();
+}
+
+// A key that ends the job, and how: its status, and what the producer
+// notes, as in a plain pipeline, where the terminal signals it too.
+struct ending_key {
+    const char *name;
+    const char *key;
+    const char *status;
+    const char *producer_notes;
+};
+
+std::ostream &operator<<(std::ostream &out, const ending_key &row)
+{
+    return out << row.name;
+}
+
+class gauge_in_terminal_keys : public testing::TestWithParam<ending_key> {};
+
+// whiptail's gauge turns the interrupt and quit keys off; each ends the job
+// all the same, as its signal does, and the terminal's modes are back.
+TEST_P(gauge_in_terminal_keys, at_whiptails_gauge_end_the_job)
 {
     if (missing_tools({"tmux", "whiptail", "setpriv"}))
         return;
+    const ending_key &row = GetParam();
     terminal tty;
     process_set seen;
-    tty.run(gauge_words() + " -- " + quoted_words({noting_producer, tty.notes(), "hang"}) +
-            said_after + "; stty -a" + and_wait);
+    // The job is one of an interactive shell's, as at a prompt: the keys
+    // reach its process group, not the shell.
+    start_shell(tty, seen);
+    tty.keys(
+        {gauge_words() + " -- " + quoted_words({noting_producer, tty.notes(), "hang"}), "Enter"});
     ASSERT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
-    tty.keys({"C-c"});
-    EXPECT_TRUE(tty.shows("ended with 130", seen)) << tty.last_screen();
-    EXPECT_TRUE(tty.shows("intr = \\^C;", seen)) << tty.last_screen();
+    tty.keys({row.key});
+    // The shell drops the rest of a line whose job a key ended: what it is
+    // to say comes on a line of its own.
+    tty.keys({"echo \"ended with $?\"; stty -a", "Enter"});
+    EXPECT_TRUE(tty.shows(std::string("ended with ") + row.status, seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows("intr = \\^C; quit = \\^\\\\;", seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows("susp = \\^Z;", seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows(" icanon ", seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows(" echo ", seen)) << tty.last_screen();
-    EXPECT_EQ("got TERM\n", notes_of_text(tty.notes_written()));
+    EXPECT_EQ(row.producer_notes, notes_of_text(tty.notes_written()));
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
-// The job is the shell's, as a plain pipeline is: Ctrl-Z stops all of it,
-// and fg lets it run on to its end.
-TEST(gauge_in_terminal, ctrl_z_stops_the_job_and_fg_resumes_it)
+INSTANTIATE_TEST_SUITE_P(table, gauge_in_terminal_keys,
+                         testing::Values(ending_key{"ctrl_c", "C-c", "130", "got INT\n"},
+                                         ending_key{"ctrl_backslash", "C-\\", "131", ""}),
+                         testing::PrintToStringParamName());
+
+// A display, and its figure on the way and at the end.
+struct stopped_display {
+    const char *name;
+    const char *on_the_way;
+    const char *at_the_end;
+};
+
+std::ostream &operator<<(std::ostream &out, const stopped_display &row)
 {
-    if (missing_tools({"tmux", "bash", "setpriv"}))
+    return out << row.name;
+}
+
+class gauge_in_terminal_stop : public testing::TestWithParam<stopped_display> {};
+
+// The job is the shell's, as a plain pipeline is: Ctrl-Z stops all of it,
+// the shell has the terminal with its own modes, and fg lets the job run on
+// to its end, whiptail's gauge too, which turns the key off.
+TEST_P(gauge_in_terminal_stop, ctrl_z_stops_the_job_and_fg_resumes_it)
+{
+    const stopped_display &row = GetParam();
+    if (missing_tools({"tmux", "bash", "setpriv"}) ||
+        (std::string(row.name) != "bar" && missing_tools({row.name})))
         return;
     terminal tty;
     process_set seen;
-    // The shell is the pane's own process, whatever shell tmux runs the
-    // command with: what the test watches is the job below it.
-    tty.run("exec env PS1='$ ' bash --norc --noprofile -i");
-    ASSERT_TRUE(tty.shows(R"((^|\n)\$ *\n)", seen)) << tty.last_screen();
-    tty.keys({gauge_words() + " --display bar -- " +
+    start_shell(tty, seen);
+    tty.keys({gauge_words() + " --display " + row.name + " -- " +
                   quoted_words({record_producer, tty.notes(), "21", "250000", "lf"}),
               "Enter"});
-    ASSERT_TRUE(tty.shows(R"(\] +[1-9][0-9]?%)", seen)) << tty.last_screen();
+    ASSERT_TRUE(tty.shows(row.on_the_way, seen)) << tty.last_screen();
     tty.keys({"C-z"});
     ASSERT_TRUE(tty.shows("Stopped", seen)) << tty.last_screen();
     // Every process of the job is stopped. The keeper leads a process group
@@ -235,11 +288,12 @@ TEST(gauge_in_terminal, ctrl_z_stops_the_job_and_fg_resumes_it)
         [&] {
             running.clear();
             for (pid_t process : seen) {
-                if (getpgid(process) == process)
+                if (getpgid(process) == process && process != tty.pane())
                     continue;
                 std::string status = read_file(proc_entry(process, "status"));
                 std::size_t state = status.find("State:\t");
-                if (state != std::string::npos && status.compare(state + 7, 1, "T") != 0 &&
+                if (process != tty.pane() && state != std::string::npos &&
+                    status.compare(state + 7, 1, "T") != 0 &&
                     status.compare(state + 7, 1, "Z") != 0)
                     running.push_back(std::to_string(process));
             }
@@ -247,10 +301,37 @@ TEST(gauge_in_terminal, ctrl_z_stops_the_job_and_fg_resumes_it)
         },
         10s))
         << testing::PrintToString(running);
-    tty.keys({"fg", "Enter"});
-    EXPECT_TRUE(tty.shows(R"(\] 100%\n\$ *\n)", seen)) << tty.last_screen();
+    tty.keys({"clear; stty -a", "Enter"});
+    EXPECT_TRUE(tty.shows(" icanon [^\n]* echo ", seen)) << tty.last_screen();
+    tty.keys({"clear; fg", "Enter"});
+    EXPECT_TRUE(tty.shows(row.at_the_end, seen)) << tty.last_screen();
     tty.keys({"echo \"ended with $?\"", "Enter"});
     EXPECT_TRUE(tty.shows("\nended with 0\n", seen)) << tty.last_screen();
+    EXPECT_EQ("full 0\n", tty.notes_written());
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, gauge_in_terminal_stop,
+    testing::Values(stopped_display{"bar", R"(\] +[1-9][0-9]?%)", R"(\] 100%\n\$ *\n)"},
+                    stopped_display{"whiptail", gauge_on_the_way, R"((^|\n)\$ *\n)"}),
+    testing::PrintToStringParamName());
+
+// Keys typed while whiptail's gauge is drawn are the shell's once the job
+// has ended, as with a plain pipeline.
+TEST(gauge_in_terminal, keys_typed_ahead_at_whiptails_gauge_reach_the_shell)
+{
+    if (missing_tools({"tmux", "bash", "setpriv", "whiptail"}))
+        return;
+    terminal tty;
+    process_set seen;
+    start_shell(tty, seen);
+    tty.keys({gauge_words() + " -- " +
+                  quoted_words({record_producer, tty.notes(), "11", "250000", "lf"}),
+              "Enter"});
+    ASSERT_TRUE(tty.shows(gauge_on_the_way, seen)) << tty.last_screen();
+    tty.keys({"echo typed\" \"ahead", "Enter"});
+    EXPECT_TRUE(tty.shows("\ntyped ahead\n", seen)) << tty.last_screen();
     EXPECT_EQ("full 0\n", tty.notes_written());
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }

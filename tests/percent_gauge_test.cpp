@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -587,6 +589,73 @@ struct scratch_folder {
     scratch_folder(const scratch_folder &) = delete;
     scratch_folder &operator=(const scratch_folder &) = delete;
 };
+
+// A display, and the words it is started with for a title and a producer.
+struct display_words {
+    const char *name;
+    const char *display;
+    std::string (*words)(const std::string &title, const std::string &producer);
+};
+
+void PrintTo(const display_words &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+// The title "T\xff<" and a producer whose name holds "&", "<" and a byte that
+// begins no UTF-8 character: whiptail and dialog take both as they stand;
+// zenity, whose text is markup and which refuses what is not UTF-8, has the
+// markup escaped and that byte shown as U+FFFD, in the title too.
+const display_words display_word_rows[] = {
+    {"whiptail", "whiptail",
+     [](const std::string &title, const std::string &producer) {
+         return "--title\n" + title + "\n--gauge\n--\nRunning " + producer + "\n7\n60\n0\n";
+     }},
+    {"dialog", "dialog",
+     [](const std::string &title, const std::string &producer) {
+         return "--no-nl-expand\n--title\n" + title + "\n--gauge\n--\nRunning " + producer +
+                "\n7\n60\n0\n";
+     }},
+    {"zenity", "zenity",
+     [](const std::string &, const std::string &producer) {
+         std::string text = producer.substr(0, producer.rfind('/') + 1) + "a&amp;b&lt;\xef\xbf\xbd";
+         return "--progress\n--auto-close\n--title=T\xef\xbf\xbd<\n--text=Running " + text + "\n";
+     }},
+};
+
+class gauge_display_words : public testing::TestWithParam<display_words> {};
+
+TEST_P(gauge_display_words, start_each_display_with_its_title_and_text)
+{
+    const display_words &row = GetParam();
+    scratch_folder scratch;
+    std::string producer = (scratch.path / "a&b<\xff").string();
+    std::filesystem::create_symlink("/bin/true", producer);
+    // zenity is started where a Wayland socket can be reached.
+    std::string socket_path = (scratch.path / "wayland-test").string();
+    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(0, bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listening, 4));
+    process_set seen;
+    temporary_file words;
+    pty terminal;
+    child_process gauge(gauge_with({"NOTING_DISPLAY_WORDS=" + words.path(),
+                                    "DISPLAY=", "WAYLAND_DISPLAY=" + socket_path},
+                                   {"--display", row.display, "--title", "T\xff<", "--", producer}),
+                        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+    close(listening);
+    EXPECT_EQ(row.words("T\xff<", producer), words.contents());
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, gauge_display_words, ::testing::ValuesIn(display_word_rows),
+                         ::testing::PrintToStringParamName());
 
 // A real producer, as the README runs it: rsync's progress reaches 100%,
 // and the copy is whole.
