@@ -61,7 +61,8 @@ bool alive(held process)
     return process.fd == -1 ? false : process.pid == getpid() || send(process, 0) == 0;
 }
 
-// The parent of a process as /proc has it, or -1.
+// The parent of a living process as /proc has it, or -1, for a zombie too:
+// it has no children, and a signal would change nothing.
 pid_t parent_of(pid_t pid)
 {
     char path[64];
@@ -82,7 +83,9 @@ pid_t parent_of(pid_t pid)
     text[length] = '\0';
     const char *end = strrchr(text, ')');
     int parent = -1;
-    if (end == nullptr || sscanf(end + 1, " %*c %d", &parent) != 1)
+    char state = 0;
+    if (end == nullptr || sscanf(end + 1, " %c %d", &state, &parent) != 2 || state == 'Z' ||
+        state == 'X')
         return -1;
     return parent;
 }
@@ -219,7 +222,9 @@ round_result signal_below(int signal, ended_set *ended)
                 result.signalled++;
             else if (errno != ESRCH)
                 result.error = errno;
-            (void)send(child, SIGCONT);
+            // A stopped process acts on SIGTERM once continued.
+            if (signal == SIGTERM)
+                (void)send(child, SIGCONT);
         }
         if (depth == sizeof levels / sizeof levels[0]) {
             let_go(child);

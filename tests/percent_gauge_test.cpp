@@ -17,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -656,6 +658,76 @@ TEST_P(gauge_display_words, start_each_display_with_its_title_and_text)
 
 INSTANTIATE_TEST_SUITE_P(table, gauge_display_words, ::testing::ValuesIn(display_word_rows),
                          ::testing::PrintToStringParamName());
+
+// The words that make a PID namespace of the test's own, with a /proc of
+// its own, as unshare makes one (as root, or through a user namespace); or
+// nothing, with the test skipped saying why, where none can be made (a
+// chroot, a container that denies it). Root's CI requires one.
+std::vector<std::string> pid_namespace()
+{
+    std::vector<std::string> words = {"unshare", "--fork", "--pid", "--mount-proc"};
+    if (geteuid() != 0)
+        words.insert(words.begin() + 1, "--map-root-user");
+    std::vector<std::string> probe = words;
+    probe.emplace_back("true");
+    if (missing_tools({"unshare"}))
+        return {};
+    child_process made(probe, stdin_from::closed());
+    if (made.wait_for_exit() == 0)
+        return words;
+    std::string said = made.error_output();
+    said = said.substr(0, said.find('\n'));
+    if (percent_filter_require_tools && geteuid() == 0)
+        ADD_FAILURE() << "a PID namespace cannot be made here, and this build requires one: "
+                      << said;
+    else
+        [&] { GTEST_SKIP() << "a PID namespace cannot be made here: " << said; }();
+    return {};
+}
+
+// 2000 processes that the producer leaves, which ignore SIGTERM, are ended
+// at the end of the grace, each sent SIGTERM, SIGCONT and SIGKILL once: the
+// ending grows with the job, not with its square. It runs in a PID
+// namespace of its own, so that a fault in the walk of the job's processes
+// reaches nothing outside the test.
+TEST(gauge_ending_at_scale, ends_2000_leftovers_that_ignore_sigterm)
+{
+    std::optional<std::string> strace = needed_tool("strace");
+    if (!strace)
+        return;
+    std::vector<std::string> command = pid_namespace();
+    if (command.empty())
+        return;
+    constexpr int leftovers = 2000;
+    temporary_file log;
+    std::vector<std::string> gauge =
+        gauge_with({}, {"--display", "bar", "--", "sh", "-c",
+                        "trap '' TERM; i=0; while [ $i -lt " + std::to_string(leftovers) +
+                            " ]; do sleep 1000 & i=$((i + 1)); done; "
+                            "printf 'status 00:00:01 100%%)| x\\n'"});
+    // Traced after env has set the job's variables, up to the programs the
+    // keeper runs: the signals are the gauge's and the keeper's.
+    auto program = std::find_if(gauge.begin() + 1, gauge.end(), [](const std::string &word) {
+        return word.find('=') == std::string::npos;
+    });
+    gauge.insert(program, {*strace, "-f", "--seccomp-bpf", "-qq", "-o", log.path(), "-e",
+                           "trace=kill,pidfd_send_signal"});
+    command.insert(command.end(), gauge.begin(), gauge.end());
+    process_set seen;
+    child_process job(command, stdin_from::closed());
+    EXPECT_EQ(0, gauge_status(job, seen, 120s)) << job.error_output();
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+    std::map<std::string, int> sent;
+    std::istringstream lines(log.contents());
+    for (std::string line; std::getline(lines, line);)
+        for (const char *signal : {"SIGTERM", "SIGCONT", "SIGKILL"})
+            if (line.find(std::string(", ") + signal) != std::string::npos)
+                sent[signal]++;
+    for (const char *signal : {"SIGTERM", "SIGCONT", "SIGKILL"}) {
+        EXPECT_GE(sent[signal], leftovers) << signal;
+        EXPECT_LE(sent[signal], leftovers + 10) << signal;
+    }
+}
 
 // A real producer, as the README runs it: rsync's progress reaches 100%,
 // and the copy is whole.
