@@ -4,6 +4,8 @@
 #include "displays.h"
 #include "percent_gauge.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -241,14 +243,11 @@ static bool entry_draws(const unsigned char *entry, size_t length)
     at += numbers * number_size;
     // clear_screen and cursor_address, the sixth and eleventh strings.
     const size_t needed[] = {5, 10};
-    for (size_t index : needed) {
+    return std::ranges::all_of(needed, [&](size_t index) {
         size_t offset = at + (index * 2);
-        if (index >= strings || offset + 1 >= length)
-            return false;
-        if ((entry[offset + 1] & 0x80) != 0)
-            return false;
-    }
-    return true;
+        // An absent string's offset has its top bit set.
+        return index < strings && offset + 1 < length && (entry[offset + 1] & 0x80) == 0;
+    });
 }
 
 // True where the terminal that TERM names has an entry that draws, in the
@@ -284,10 +283,7 @@ static bool terminal_draws(const char *name)
     }
     const char *folders[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
                              "/usr/lib/terminfo"};
-    for (const char *folder : folders)
-        if (draws_from(folder))
-            return true;
-    return false;
+    return std::ranges::any_of(folders, draws_from);
 }
 
 int display_can_start(display_kind display, display_check *check)

@@ -48,6 +48,13 @@ int receive_message(int fd, job_message *message)
 // the pipe unwritten.
 enum start_stage : int32_t { stage_exec, stage_setup };
 
+// Why a role's program does not run: the stage that failed and errno, or
+// no error.
+struct start_failure {
+    int32_t stage;
+    int32_t error;
+};
+
 [[noreturn]] static void report_and_exit(int report, start_stage stage)
 {
     const int32_t words[2] = {stage, errno};
@@ -92,26 +99,24 @@ enum start_stage : int32_t { stage_exec, stage_setup };
 #endif
 
 // Starts a role's program: its pid, or -1; where it could not be run,
-// *error holds errno and *stage what failed.
-static pid_t start(const keeper_spec *spec, const role_spec *role, int32_t *stage, int32_t *error)
+// *failed says why.
+static pid_t start(const keeper_spec *spec, const role_spec *role, start_failure *failed)
 {
-    *stage = stage_setup;
-    *error = 0;
+    *failed = {stage_setup, 0};
     int report[2];
     if (pipe2(report, O_CLOEXEC) < 0) {
-        *error = errno;
+        failed->error = errno;
         return -1;
     }
     pid_t pid = fork();
     if (pid == 0)
         start_role(spec, role, report[1]);
     if (pid < 0)
-        *error = errno;
+        failed->error = errno;
     // The keeper would wait for ever for the end of a pipe whose writing end
     // it still held.
     if (close(report[1]) < 0 && errno != EINTR && pid > 0) {
-        *stage = stage_setup;
-        *error = errno;
+        failed->error = errno;
     } else if (pid > 0) {
         int32_t words[2];
         ssize_t count;
@@ -119,14 +124,14 @@ static pid_t start(const keeper_spec *spec, const role_spec *role, int32_t *stag
             count = read(report[0], words, sizeof words);
         while (count < 0 && errno == EINTR);
         if (count == static_cast<ssize_t>(sizeof words)) {
-            *stage = words[0];
-            *error = words[1] != 0 ? words[1] : EIO;
+            *failed = {words[0], words[1] != 0 ? words[1] : EIO};
         } else if (count != 0) {
             // Whether the program runs is not known: the job cannot go on.
-            *error = count < 0 ? errno : EIO;
+            failed->error = count < 0 ? errno : EIO;
         }
     }
-    close(report[0]);
+    // A reading end left open holds nothing up.
+    (void)close(report[0]);
     return pid;
 }
 
@@ -157,13 +162,13 @@ static void fail(keeper_state *state, keeper_failure failure, int error)
     state->ending = true;
 }
 
-static void reaped(void *context, pid_t pid, int status)
+static void reaped(void *context, reaped_child child)
 {
     auto *state = static_cast<keeper_state *>(context);
     for (int role = 0; role < role_count; role++) {
-        if (state->running[role] && state->pids[role] == pid) {
+        if (state->running[role] && state->pids[role] == child.pid) {
             state->running[role] = false;
-            tell_gauge(state, {message_exited, static_cast<job_role>(role), status});
+            tell_gauge(state, {message_exited, static_cast<job_role>(role), child.status});
         }
     }
 }
@@ -175,7 +180,7 @@ static void reap(keeper_state *state)
         int status;
         pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid > 0) {
-            reaped(state, pid, status);
+            reaped(state, {pid, status});
             continue;
         }
         if (pid < 0 && errno == EINTR)
@@ -195,16 +200,16 @@ static void start_job(keeper_state *state)
         const role_spec *of = &spec->roles[role];
         if (of->path == nullptr)
             continue;
-        int32_t stage = stage_setup;
-        int32_t error = 0;
-        pid_t pid = start(spec, of, &stage, &error);
+        start_failure failed{};
+        pid_t pid = start(spec, of, &failed);
         if (pid > 0) {
             state->pids[role] = pid;
-            state->running[role] = error == 0;
+            state->running[role] = failed.error == 0;
         }
-        if (error != 0) {
-            tell_gauge(state, {stage == stage_exec ? message_exec_failed : message_start_failed,
-                               static_cast<job_role>(role), error});
+        if (failed.error != 0) {
+            tell_gauge(state,
+                       {failed.stage == stage_exec ? message_exec_failed : message_start_failed,
+                        static_cast<job_role>(role), failed.error});
             state->ending = true;
             break;
         }

@@ -97,6 +97,11 @@ struct gauge {
     int producer_status;
     int status;
     int raised;
+    // A call of the gauge's own failed: the job ends with 125. The bar's
+    // reader has gone: it ends as SIGPIPE would end it. Either ending
+    // begins before the loop's next turn.
+    bool failed;
+    bool reader_gone;
     // When the keeper was told to end the job, in CLOCK_MONOTONIC's
     // milliseconds.
     long long ending_since;
@@ -221,7 +226,7 @@ void write_to_display(gauge *g, int fd, const char *bytes, size_t length)
     int error = write_all(fd, bytes, length);
     if (error == EPIPE && fd == 1 && g->raised == 0) {
         g->raised = SIGPIPE;
-        begin_ending(g, 128 + SIGPIPE);
+        g->reader_gone = true;
     } else if (error != 0 && error != EPIPE) {
         fail_own(g, "cannot write to the display: ", error);
     }
@@ -290,12 +295,12 @@ void begin_ending(gauge *g, int status)
 }
 
 // A call failed that the job cannot do without: it ends with 125, whatever
-// it would have ended with, saying why.
+// it would have ended with, saying why. The ending begins before the loop's
+// next turn, so that a failure while the job is being ended is noted alike.
 void fail_own(gauge *g, const char *what, int error)
 {
     say(what, strerror(error));
-    begin_ending(g, status_own_failure);
-    g->status = status_own_failure;
+    g->failed = true;
 }
 
 // The producer is done and the filter has reported its last record: the
@@ -373,8 +378,18 @@ void report_overdue(gauge *g)
     }
 }
 
+// Begins the ending that a failure or the bar's reader gone asked for.
+void begin_due_ending(gauge *g)
+{
+    if (g->failed)
+        begin_ending(g, status_own_failure);
+    else if (g->reader_gone)
+        begin_ending(g, 128 + SIGPIPE);
+}
+
 void advance(gauge *g)
 {
+    begin_due_ending(g);
     if (g->phase == phase_running) {
         feed_filter(g);
         if (g->producer_exited && g->records < 0 && !g->splitter.fresh && !g->awaiting_report)
@@ -550,53 +565,46 @@ int wait_status(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void read_event(gauge *g)
+// A role's program could not be run, or its process made ready.
+void role_not_started(gauge *g, job_message message)
 {
-    job_message message;
-    if (receive_message(g->events, &message) < 0) {
-        int error = errno;
-        close_fd(g, &g->events);
-        if (error != 0)
-            fail_own(g, "cannot read the keeper's messages: ", error);
-        else if (g->phase != phase_ending)
-            say("the keeper of the job ended unexpectedly");
+    const char *name = message.role == role_producer ? g->producer[0]
+                       : message.role == role_filter ? "the filter"
+                                                     : display_name(g->display);
+    if (message.kind == message_exec_failed && message.role == role_producer) {
+        say("cannot run ", name, ": ", strerror(message.value));
+        begin_ending(g, message.value == ENOENT ? status_not_found : status_cannot_run);
+    } else {
+        say(message.kind == message_exec_failed ? "cannot run " : "cannot start ", name, ": ",
+            strerror(message.value));
         begin_ending(g, status_own_failure);
-        return;
     }
-    if (message.kind == message_exec_failed || message.kind == message_start_failed) {
-        const char *name = message.role == role_producer ? g->producer[0]
-                           : message.role == role_filter ? "the filter"
-                                                         : display_name(g->display);
-        if (message.kind == message_exec_failed && message.role == role_producer) {
-            say("cannot run ", name, ": ", strerror(message.value));
-            begin_ending(g, message.value == ENOENT ? status_not_found : status_cannot_run);
-        } else {
-            say(message.kind == message_exec_failed ? "cannot run " : "cannot start ", name, ": ",
-                strerror(message.value));
-            begin_ending(g, status_own_failure);
-        }
-        return;
-    }
-    if (message.kind == message_failed) {
-        static constexpr const char *failures[] = {
-            "the keeper cannot wait for signals: ",
-            "the keeper cannot become the job's subreaper: ",
-            "the keeper cannot take a process group of its own: ",
-            "the keeper cannot wait for the job: ",
-            "the keeper cannot end every process of the job: ",
-            "the keeper cannot close a pipe of the job: ",
-        };
-        static_assert(sizeof failures / sizeof failures[0] == failure_close + 1);
-        if (message.role >= 0 && message.role <= failure_close)
-            fail_own(g, failures[message.role], message.value);
-        return;
-    }
-    if (message.kind != message_exited)
-        return;
+}
+
+// A call of the keeper's own failed; it is ending the job.
+void keeper_failed(gauge *g, job_message message)
+{
+    static constexpr const char *failures[] = {
+        "the keeper cannot wait for signals: ",
+        "the keeper cannot become the job's subreaper: ",
+        "the keeper cannot take a process group of its own: ",
+        "the keeper cannot wait for the job: ",
+        "the keeper cannot end every process of the job: ",
+        "the keeper cannot close a pipe of the job: ",
+    };
+    static_assert(sizeof failures / sizeof failures[0] == failure_close + 1);
+    if (message.role >= 0 && message.role <= failure_close)
+        fail_own(g, failures[message.role], message.value);
+}
+
+// A role's process has ended, with the message's wait status.
+void role_exited(gauge *g, job_message message)
+{
+    int status = message.value;
     switch (message.role) {
     case role_producer:
         g->producer_exited = true;
-        g->producer_status = wait_status(message.value);
+        g->producer_status = wait_status(status);
         // All it wrote is in the pipe by now: once that is read, its output
         // has ended, even where something it started holds the pipe open.
         while (g->records >= 0 && read_records(g)) {
@@ -615,7 +623,7 @@ void read_event(gauge *g)
         if (g->phase == phase_running) {
             char digits[24];
             say("the filter ended before the job, with status ",
-                number_text(static_cast<unsigned>(wait_status(message.value)), digits));
+                number_text(static_cast<unsigned>(wait_status(status)), digits));
             begin_ending(g, status_own_failure);
         }
         break;
@@ -624,12 +632,35 @@ void read_event(gauge *g)
     }
 }
 
+// Takes the keeper's next message; its end, or a message that cannot be
+// read, ends the job.
+void read_event(gauge *g)
+{
+    job_message message;
+    if (receive_message(g->events, &message) < 0) {
+        int error = errno;
+        close_fd(g, &g->events);
+        if (error != 0)
+            fail_own(g, "cannot read the keeper's messages: ", error);
+        else if (g->phase != phase_ending)
+            say("the keeper of the job ended unexpectedly");
+        begin_ending(g, status_own_failure);
+        return;
+    }
+    if (message.kind == message_exec_failed || message.kind == message_start_failed)
+        role_not_started(g, message);
+    else if (message.kind == message_failed)
+        keeper_failed(g, message);
+    else if (message.kind == message_exited)
+        role_exited(g, message);
+}
+
 // Waits for the keeper to end the job, acting on signals meanwhile. It gives
 // up on what is left two graces after it was told to end the job: one that
 // takes longer is killed.
 void wait_for_keeper(gauge *g)
 {
-    long long limit = g->ending_since + (3 * grace_milliseconds);
+    long long limit = g->ending_since + (3LL * grace_milliseconds);
     bool killed = false;
     for (;;) {
         int status = 0;
@@ -695,6 +726,8 @@ int read_urgent_signals(void *context)
         say(number_text(g->left_out, digits),
             " more bytes of the producer's standard error were left out");
     }
+    if (g->failed)
+        g->status = status_own_failure;
     if (g->raised != 0) {
         // As the signal's default action would end it, so that a calling
         // shell stops too.
@@ -731,40 +764,58 @@ void deadline_passed(gauge *g)
         begin_ending(g, g->producer_status);
 }
 
+// How long a wait may last: until the deadline, if any, and a short while
+// only until whiptail has set the terminal's modes.
+int wait_milliseconds(const gauge *g)
+{
+    int timeout = milliseconds_left(g);
+    if (g->keys_awaited && (timeout < 0 || timeout > keys_look_milliseconds))
+        timeout = keys_look_milliseconds;
+    return timeout;
+}
+
+// Waits for the job's descriptors and takes what is ready: false where the
+// wait itself failed.
+bool take_turn(gauge *g)
+{
+    pollfd watched[8];
+    int *owners[8];
+    nfds_t count = 0;
+    // Signals first, so that the terminal's interrupt, which reaches the
+    // whole job, is taken as such rather than as the display's end.
+    int *const watchable[] = {&g->signals, &g->events, &g->reports, &g->records, &g->messages};
+    for (int *fd : watchable) {
+        if (*fd < 0)
+            continue;
+        watched[count] = {*fd, POLLIN, 0};
+        owners[count++] = fd;
+    }
+    if (poll(watched, count, wait_milliseconds(g)) < 0) {
+        if (errno == EINTR || errno == EAGAIN)
+            return true;
+        fail_own(g, "cannot wait for the job: ", errno);
+        return false;
+    }
+    for (nfds_t i = 0; i < count; i++)
+        if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && *owners[i] >= 0)
+            take_ready(g, owners[i]);
+    return true;
+}
+
 void run(gauge *g)
 {
     // A wait that keeps failing ends the job: the keeper is told to, and the
     // gauge waits for it to be done.
     int failed_waits = 0;
     for (;;) {
-        pollfd watched[8];
-        int *owners[8];
-        nfds_t count = 0;
-        // Signals first, so that the terminal's interrupt, which reaches the
-        // whole job, is taken as such rather than as the display's end.
-        int *const watchable[] = {&g->signals, &g->events, &g->reports, &g->records, &g->messages};
-        for (int *fd : watchable) {
-            if (*fd < 0)
-                continue;
-            watched[count] = {*fd, POLLIN, 0};
-            owners[count++] = fd;
-        }
+        begin_due_ending(g);
         if (g->events < 0)
             finish(g);
-        int timeout = milliseconds_left(g);
-        if (g->keys_awaited && (timeout < 0 || timeout > keys_look_milliseconds))
-            timeout = keys_look_milliseconds;
-        if (poll(watched, count, timeout) < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            fail_own(g, "cannot wait for the job: ", errno);
+        if (!take_turn(g)) {
             if (++failed_waits >= 3)
                 finish(g);
             continue;
         }
-        for (nfds_t i = 0; i < count; i++)
-            if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && *owners[i] >= 0)
-                take_ready(g, owners[i]);
         if (g->keys_awaited)
             give_keys_back(g);
         if (g->deadline_set && milliseconds_left(g) == 0)

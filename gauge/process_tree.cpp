@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
@@ -82,12 +83,16 @@ pid_t parent_of(pid_t pid)
         return -1;
     text[length] = '\0';
     const char *end = strrchr(text, ')');
-    int parent = -1;
-    char state = 0;
-    if (end == nullptr || sscanf(end + 1, " %c %d", &state, &parent) != 2 || state == 'Z' ||
-        state == 'X')
+    if (end == nullptr || end[1] != ' ' || end[2] == '\0' || end[3] != ' ')
         return -1;
-    return parent;
+    char state = end[2];
+    char *after = nullptr;
+    errno = 0;
+    long parent = strtol(end + 4, &after, 10);
+    if (state == 'Z' || state == 'X' || errno != 0 || after == end + 4 || *after != ' ' ||
+        parent < 0 || parent > INT32_MAX)
+        return -1;
+    return static_cast<pid_t>(parent);
 }
 
 // True where `child`, held, is a child of `parent`, held: both alive after
@@ -235,86 +240,133 @@ round_result signal_below(int signal, ended_set *ended)
     return result;
 }
 
-int end_everything_below(ending_watch watch, ended_set *ended, int grace_milliseconds, bool at_once)
+namespace {
+
+// Rounds after the first come as what was reaped may have left orphans,
+// at most one each few milliseconds, so that a thousand endings cost a few
+// rounds rather than a thousand.
+constexpr int round_milliseconds = 10;
+
+// Where an ending is: when SIGKILL is due and when it gives up, in
+// now_milliseconds' time, whether a round of signals is due and when one
+// may come, and the errno of what went wrong.
+struct ending {
+    ending_watch watch;
+    ended_set *ended;
+    int grace_milliseconds;
+    long long kill_at;
+    long long give_up_at;
+    bool killing;
+    bool round_due;
+    long long next_round;
+    int error;
+};
+
+// Reaps whatever has ended: true once nothing is left below this one.
+bool reap_all(ending *e)
 {
-    // Rounds after the first come as what was reaped may have left orphans,
-    // at most one each few milliseconds, so that a thousand endings cost a
-    // few rounds rather than a thousand.
-    constexpr int round_milliseconds = 10;
-    long long kill_at = now_milliseconds() + (at_once ? 0 : grace_milliseconds);
-    long long give_up_at = kill_at + grace_milliseconds;
-    bool killing = at_once;
-    int error = signal_below(at_once ? SIGKILL : SIGTERM, ended).error;
-    long long next_round = now_milliseconds() + round_milliseconds;
-    bool round_due = false;
     for (;;) {
-        for (;;) {
-            int status = 0;
-            pid_t pid = waitpid(-1, &status, WNOHANG);
-            if (pid > 0) {
-                if (watch.reaped != nullptr)
-                    watch.reaped(watch.context, pid, status);
-                round_due = true;
-                continue;
-            }
-            if (pid < 0 && errno == EINTR)
-                continue;
-            if (pid < 0 && errno == ECHILD) {
-                // Taken as true only where /proc agrees.
-                pid_stack left;
-                left.top = 0;
-                if (push_children(getpid(), &left) == 0)
-                    return 0;
-            }
-            if (pid < 0)
-                error = errno;
-            break;
-        }
-        long long now = now_milliseconds();
-        if (!killing && now >= kill_at) {
-            killing = true;
-            round_due = true;
-            next_round = now;
-        }
-        if (round_due && now >= next_round) {
-            round_result round = signal_below(killing ? SIGKILL : SIGTERM, ended);
-            if (round.error != 0)
-                error = round.error;
-            round_due = false;
-            next_round = now + round_milliseconds;
-        }
-        if (now >= give_up_at)
-            return error != 0 ? error : ETIMEDOUT;
-        long long until = killing ? give_up_at : kill_at;
-        if (round_due && next_round < until)
-            until = next_round;
-        if (watch.children < 0 && now + round_milliseconds < until)
-            until = now + round_milliseconds;
-        pollfd watched[] = {{watch.children, POLLIN, 0}, {watch.urgent, POLLIN, 0}};
-        int ready = poll(watched, 2, static_cast<int>(until - now) + 1);
-        if (ready < 0 && errno != EINTR && errno != EAGAIN) {
-            // Without poll, the ending goes on at the pace of its rounds.
-            error = errno;
-            timespec pause{0, round_milliseconds * 1000000L};
-            (void)nanosleep(&pause, nullptr);
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            if (e->watch.reaped != nullptr)
+                e->watch.reaped(e->watch.context, {pid, status});
+            e->round_due = true;
             continue;
         }
-        if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
-            signalfd_siginfo info;
-            while (read(watch.children, &info, sizeof info) > 0) {
-            }
+        int error = errno;
+        if (pid < 0 && error == EINTR)
+            continue;
+        if (pid < 0 && error == ECHILD) {
+            // Taken as true only where /proc agrees.
+            pid_stack left;
+            left.top = 0;
+            if (push_children(getpid(), &left) == 0)
+                return true;
         }
-        int urgent = 0;
-        if (ready > 0 && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-            urgent = watch.read_urgent(watch.context);
-        if (urgent < 0)
-            watch.urgent = -1;
-        if (urgent > 0 && !killing) {
-            killing = true;
-            kill_at = now;
-            give_up_at = now + grace_milliseconds;
-            round_due = true;
-            next_round = now;
+        if (pid < 0)
+            e->error = error;
+        return false;
+    }
+}
+
+// SIGKILL from the end of the grace on; sends the round that is due.
+void signal_if_due(ending *e, long long now)
+{
+    if (!e->killing && now >= e->kill_at) {
+        e->killing = true;
+        e->round_due = true;
+        e->next_round = now;
+    }
+    if (e->round_due && now >= e->next_round) {
+        round_result round = signal_below(e->killing ? SIGKILL : SIGTERM, e->ended);
+        if (round.error != 0)
+            e->error = round.error;
+        e->round_due = false;
+        e->next_round = now + round_milliseconds;
+    }
+}
+
+// Milliseconds until the ending has something to do, at the latest.
+int milliseconds_to_wait(const ending *e, long long now)
+{
+    long long until = e->killing ? e->give_up_at : e->kill_at;
+    if (e->round_due && e->next_round < until)
+        until = e->next_round;
+    if (e->watch.children < 0 && now + round_milliseconds < until)
+        until = now + round_milliseconds;
+    return static_cast<int>(until - now) + 1;
+}
+
+// Waits until a child ends, the urgent descriptor has something, or there
+// is something to do; SIGKILL is due at once where the urgent input asks.
+void wait_for_change(ending *e, long long now)
+{
+    pollfd watched[] = {{e->watch.children, POLLIN, 0}, {e->watch.urgent, POLLIN, 0}};
+    int ready = poll(watched, 2, milliseconds_to_wait(e, now));
+    if (ready < 0 && errno != EINTR && errno != EAGAIN) {
+        // Without poll, the ending goes on at the pace of its rounds.
+        e->error = errno;
+        timespec pause{0, round_milliseconds * 1000000L};
+        (void)nanosleep(&pause, nullptr);
+        return;
+    }
+    if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
+        signalfd_siginfo info;
+        while (read(e->watch.children, &info, sizeof info) > 0) {
         }
+    }
+    int urgent = 0;
+    if (ready > 0 && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        urgent = e->watch.read_urgent(e->watch.context);
+    if (urgent < 0)
+        e->watch.urgent = -1;
+    if (urgent > 0 && !e->killing) {
+        e->killing = true;
+        e->kill_at = now;
+        e->give_up_at = now + e->grace_milliseconds;
+        e->round_due = true;
+        e->next_round = now;
+    }
+}
+
+} // namespace
+
+int end_everything_below(ending_watch watch, ended_set *ended, int grace_milliseconds, bool at_once)
+{
+    long long kill_at = now_milliseconds() + (at_once ? 0 : grace_milliseconds);
+    ending e{
+        watch, ended, grace_milliseconds, kill_at, kill_at + grace_milliseconds, at_once, false,
+        0,     0};
+    e.error = signal_below(at_once ? SIGKILL : SIGTERM, ended).error;
+    e.next_round = now_milliseconds() + round_milliseconds;
+    for (;;) {
+        if (reap_all(&e))
+            return 0;
+        long long now = now_milliseconds();
+        signal_if_due(&e, now);
+        if (now >= e.give_up_at)
+            return e.error != 0 ? e.error : ETIMEDOUT;
+        wait_for_change(&e, now);
     }
 }

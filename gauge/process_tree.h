@@ -35,6 +35,12 @@ struct round_result {
 // each process once only.
 round_result signal_below(int signal, ended_set *ended);
 
+// A process reaped, and its wait status.
+struct reaped_child {
+    pid_t pid;
+    int status;
+};
+
 // What an ending is told of, and what it watches beside its children.
 struct ending_watch {
     // A signalfd for SIGCHLD, or -1, where the ending looks every few
@@ -46,7 +52,7 @@ struct ending_watch {
     // ended and is watched no more, or 0.
     int (*read_urgent)(void *context);
     // Told of each process reaped, with its wait status.
-    void (*reaped)(void *context, pid_t pid, int status);
+    void (*reaped)(void *context, reaped_child child);
     void *context;
 };
 

@@ -122,18 +122,20 @@ TEST_P(gauge_fault, each_failed_call_ends_the_job_whole_or_with_125)
             if (row++ % shards != GetParam())
                 continue;
             std::string when = std::to_string(earlier + later);
-            SCOPED_TRACE(name + " failing at call " + when);
+            SCOPED_TRACE(std::string(name).append(" failing at call ").append(when));
             temporary_file producer_notes;
             temporary_file display_notes;
             pty terminal;
             termios before{};
             ASSERT_EQ(0, tcgetattr(terminal.terminal, &before));
             process_set seen;
-            child_process gauge(faulted_job(*strace,
-                                            {"-o", "/dev/null", "-e", "trace=" + name, "-e",
-                                             "inject=" + name + ":error=EIO:when=" + when},
-                                            producer_notes, display_notes),
-                                stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+            child_process gauge(
+                faulted_job(
+                    *strace,
+                    {"-o", "/dev/null", "-e", "trace=" + name, "-e",
+                     std::string("inject=").append(name).append(":error=EIO:when=").append(when)},
+                    producer_notes, display_notes),
+                stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
             int status = gauge_status(gauge, seen, 20s);
             std::string said = gauge.error_output();
             if (status == 0) {

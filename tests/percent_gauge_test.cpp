@@ -592,11 +592,12 @@ struct scratch_folder {
     scratch_folder &operator=(const scratch_folder &) = delete;
 };
 
-// A display, and the words it is started with for a title and a producer.
+// A display, and the words it is started with for the title "T\xff<" and a
+// producer.
 struct display_words {
     const char *name;
     const char *display;
-    std::string (*words)(const std::string &title, const std::string &producer);
+    std::string (*words)(const std::string &producer);
 };
 
 void PrintTo(const display_words &row, std::ostream *out)
@@ -610,16 +611,16 @@ void PrintTo(const display_words &row, std::ostream *out)
 // markup escaped and that byte shown as U+FFFD, in the title too.
 const display_words display_word_rows[] = {
     {"whiptail", "whiptail",
-     [](const std::string &title, const std::string &producer) {
-         return "--title\n" + title + "\n--gauge\n--\nRunning " + producer + "\n7\n60\n0\n";
+     [](const std::string &producer) {
+         return "--title\nT\xff<\n--gauge\n--\nRunning " + producer + "\n7\n60\n0\n";
      }},
     {"dialog", "dialog",
-     [](const std::string &title, const std::string &producer) {
-         return "--no-nl-expand\n--title\n" + title + "\n--gauge\n--\nRunning " + producer +
+     [](const std::string &producer) {
+         return "--no-nl-expand\n--title\nT\xff<\n--gauge\n--\nRunning " + producer +
                 "\n7\n60\n0\n";
      }},
     {"zenity", "zenity",
-     [](const std::string &, const std::string &producer) {
+     [](const std::string &producer) {
          std::string text = producer.substr(0, producer.rfind('/') + 1) + "a&amp;b&lt;\xef\xbf\xbd";
          return "--progress\n--auto-close\n--title=T\xef\xbf\xbd<\n--text=Running " + text + "\n";
      }},
@@ -652,7 +653,7 @@ TEST_P(gauge_display_words, start_each_display_with_its_title_and_text)
                         stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
     EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
     close(listening);
-    EXPECT_EQ(row.words("T\xff<", producer), words.contents());
+    EXPECT_EQ(row.words(producer), words.contents());
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
