@@ -51,6 +51,8 @@ struct ending {
     std::vector<std::string> producer;
     // The line at which the display exits 1, as a cancelled one does.
     const char *display_exits_at = "";
+    // The display stays once its input has ended, until it is ended.
+    bool display_lingers = false;
     // What the test does once the display has shown 100.
     action then = action::none;
     int signal = 0;
@@ -132,6 +134,13 @@ const ending endings[] = {
      .status = 1,
      .producer_notes = "got TERM\n",
      .display_notes = "50\nexit\n"},
+    // A display that does not close is given its time, and then ended
+    // with the rest: the status is the producer's.
+    {.name = "display_will_not_close",
+     .producer = {"exit", "0"},
+     .display_lingers = true,
+     .status = 0,
+     .producer_notes = ""},
     // A signal while the job ends is acted on: the gauge ends with it.
     {.name = "signal_while_ending",
      .producer = {"stubborn"},
@@ -174,7 +183,8 @@ TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
     pty terminal;
     std::vector<std::string> command =
         gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
-                    std::string("NOTING_DISPLAY_EXIT_AT=") + e.display_exits_at},
+                    std::string("NOTING_DISPLAY_EXIT_AT=") + e.display_exits_at,
+                    std::string("NOTING_DISPLAY_LINGERS=") + (e.display_lingers ? "1" : "")},
                    arguments);
     // A group of its own, which the test can kill whole.
     if (e.then == action::kill_group)
@@ -489,6 +499,16 @@ const unusual_job unusual_jobs[] = {
      .status = 0,
      .shown = "\r[####################] 100%\n",
      .message = ""},
+    // A record the filter reads but cannot parse is not waited for: the
+    // next is shown.
+    {.name = "record_the_filter_cannot_read",
+     .variables = {},
+     .arguments = {"--display", "bar", "--", "sh", "-c",
+                   "printf 'unreadable\\n'; sleep 1; printf 'status 00:00:01  70%%)| y\\n'"},
+     .on_terminal = false,
+     .status = 0,
+     .shown = "[##############......]  70%\n",
+     .message = ""},
     {.name = "last_record_unended",
      .variables = {},
      .arguments = {"--display", "bar", "--", "printf",
@@ -598,6 +618,9 @@ struct display_words {
     const char *name;
     const char *display;
     std::string (*words)(const std::string &producer);
+    // How what it is given ends: zenity, which closes itself at 100, is
+    // given 100 only once the producer has ended.
+    const char *last_lines;
 };
 
 void PrintTo(const display_words &row, std::ostream *out)
@@ -613,17 +636,20 @@ const display_words display_word_rows[] = {
     {"whiptail", "whiptail",
      [](const std::string &producer) {
          return "--title\nT\xff<\n--gauge\n--\nRunning " + producer + "\n7\n60\n0\n";
-     }},
+     },
+     "\n60\n100\nend of input\n"},
     {"dialog", "dialog",
      [](const std::string &producer) {
          return "--no-nl-expand\n--title\nT\xff<\n--gauge\n--\nRunning " + producer +
                 "\n7\n60\n0\n";
-     }},
+     },
+     "\n60\n100\nend of input\n"},
     {"zenity", "zenity",
      [](const std::string &producer) {
          std::string text = producer.substr(0, producer.rfind('/') + 1) + "a&amp;b&lt;\xef\xbf\xbd";
          return "--progress\n--auto-close\n--title=T\xef\xbf\xbd<\n--text=Running " + text + "\n";
-     }},
+     },
+     "a&b<\xef\xbf\xbd: 100%\n100\nend of input\n"},
 };
 
 class gauge_display_words : public testing::TestWithParam<display_words> {};
@@ -633,7 +659,7 @@ TEST_P(gauge_display_words, start_each_display_with_its_title_and_text)
     const display_words &row = GetParam();
     scratch_folder scratch;
     std::string producer = (scratch.path / "a&b<\xff").string();
-    std::filesystem::create_symlink("/bin/true", producer);
+    std::filesystem::create_symlink(noting_producer, producer);
     // zenity is started where a Wayland socket can be reached.
     std::string socket_path = (scratch.path / "wayland-test").string();
     int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -646,14 +672,23 @@ TEST_P(gauge_display_words, start_each_display_with_its_title_and_text)
     ASSERT_EQ(0, listen(listening, 4));
     process_set seen;
     temporary_file words;
+    temporary_file producer_notes;
+    temporary_file display_notes;
     pty terminal;
     child_process gauge(gauge_with({"NOTING_DISPLAY_WORDS=" + words.path(),
+                                    "NOTING_DISPLAY_NOTES=" + display_notes.path(),
                                     "DISPLAY=", "WAYLAND_DISPLAY=" + socket_path},
-                                   {"--display", row.display, "--title", "T\xff<", "--", producer}),
+                                   {"--display", row.display, "--title", "T\xff<", "--", producer,
+                                    producer_notes.path(), "exit", "0"}),
                         stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
     EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
     close(listening);
     EXPECT_EQ(row.words(producer), words.contents());
+    std::string notes = display_notes.contents();
+    std::string last = row.last_lines;
+    EXPECT_TRUE(notes.size() >= last.size() &&
+                notes.compare(notes.size() - last.size(), last.size(), last) == 0)
+        << notes;
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
