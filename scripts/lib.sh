@@ -43,6 +43,12 @@ release_fact() {
     cmake -P "$(dirname "${BASH_SOURCE[0]}")/../cmake/release.cmake" | sed -n "s/^$1=//p"
 }
 
+# Fails, showing where, if a C++ source that git tracks is not formatted as
+# .clang-format says, by the clang-format on PATH.
+check_formatting() {
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
+
 # Runs a command, printing only its last three lines, or all of it if it
 # fails. With --log FILE first, its output is kept in FILE.
 summary() {
