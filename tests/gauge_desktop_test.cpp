@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -75,9 +76,22 @@ TEST(gauge_in_zenity, cancel_ends_the_producer_and_all_it_started)
         60s))
         << gauge.error_output();
     // With no window manager to give the window the focus, the test gives
-    // it, then presses Escape, the key of the dialog's Cancel.
-    EXPECT_EQ("", first_line({"env", display, "xdotool", "windowfocus", "--sync", window, "key",
-                              "Escape"}));
+    // it, then presses Escape, the key of the dialog's Cancel. A window
+    // found may not take keys yet on a busy machine: both are done again
+    // each second until the gauge has ended.
+    auto next_press = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually(
+        [&] {
+            note_descendants(gauge.pid(), seen);
+            if (gauge.running() && std::chrono::steady_clock::now() >= next_press) {
+                (void)first_line(
+                    {"env", display, "xdotool", "windowfocus", "--sync", window, "key", "Escape"});
+                next_press = std::chrono::steady_clock::now() + 1s;
+            }
+            return !gauge.running();
+        },
+        60s))
+        << gauge.error_output();
     EXPECT_EQ(1, gauge_status(gauge, seen)) << gauge.error_output();
     EXPECT_EQ("got TERM\n", notes_of(producer_notes));
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
