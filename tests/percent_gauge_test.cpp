@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -693,6 +695,105 @@ TEST_P(gauge_display_words, start_each_display_with_its_title_and_text)
 }
 
 INSTANTIATE_TEST_SUITE_P(table, gauge_display_words, ::testing::ValuesIn(display_word_rows),
+                         ::testing::PrintToStringParamName());
+
+// A listening socket of the test's own, closed with it.
+struct listener {
+    int fd = -1;
+    listener(int family, const sockaddr *address, socklen_t length)
+        : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        check(fd >= 0 && bind(fd, address, length) == 0 && listen(fd, 4) == 0,
+              "a listening socket");
+    }
+    ~listener() { close(fd); }
+    listener(const listener &) = delete;
+    listener &operator=(const listener &) = delete;
+};
+
+// A form of DISPLAY, made from the number of an X display that the test
+// listens for, on the abstract socket of its number and on its TCP port of
+// the loopback address, and from a path where it listens too; and whether
+// zenity is taken to reach it.
+struct display_form {
+    const char *name;
+    std::string (*value)(long number, const std::string &path);
+    bool reached;
+};
+
+void PrintTo(const display_form &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const display_form display_forms[] = {
+    {"local", [](long n, const std::string &) { return ":" + std::to_string(n); }, true},
+    {"local_with_a_screen",
+     [](long n, const std::string &) { return ":" + std::to_string(n) + ".0"; }, true},
+    {"unix", [](long n, const std::string &) { return "unix:" + std::to_string(n); }, true},
+    {"unix_elsewhere", [](long n, const std::string &) { return "unix:" + std::to_string(n + 1); },
+     false},
+    {"local_elsewhere", [](long n, const std::string &) { return ":" + std::to_string(n + 1); },
+     false},
+    {"a_path", [](long, const std::string &path) { return path; }, true},
+    {"a_path_elsewhere", [](long, const std::string &path) { return path + "x"; }, false},
+    {"localhost", [](long n, const std::string &) { return "localhost:" + std::to_string(n); },
+     true},
+    {"an_address", [](long n, const std::string &) { return "127.0.0.1:" + std::to_string(n); },
+     true},
+    {"an_address_elsewhere",
+     [](long n, const std::string &) { return "127.0.0.1:" + std::to_string(n + 1); }, false},
+    // A name server is not asked: a host by name is taken as reached.
+    {"a_host_by_name",
+     [](long n, const std::string &) { return "host.invalid:" + std::to_string(n); }, true},
+    {"no_number", [](long, const std::string &) { return std::string("localhost:"); }, false},
+};
+
+class gauge_display_form : public testing::TestWithParam<display_form> {};
+
+TEST_P(gauge_display_form, is_judged_reached_or_not_before_zenity_starts)
+{
+    const display_form &row = GetParam();
+    // The loopback port the kernel gives, which names the display; the
+    // abstract socket of that number; and a socket at a path.
+    sockaddr_in in4{};
+    in4.sin_family = AF_INET;
+    in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener tcp(AF_INET, reinterpret_cast<sockaddr *>(&in4), sizeof in4);
+    socklen_t length = sizeof in4;
+    ASSERT_EQ(0, getsockname(tcp.fd, reinterpret_cast<sockaddr *>(&in4), &length));
+    long number = ntohs(in4.sin_port) - 6000L;
+    ASSERT_GT(number, 0);
+    std::string abstract = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    abstract.copy(local.sun_path + 1, abstract.size());
+    listener x(AF_UNIX, reinterpret_cast<sockaddr *>(&local),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size()));
+    scratch_folder scratch;
+    std::string path = (scratch.path / "X:0").string();
+    sockaddr_un named{};
+    named.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof named.sun_path);
+    path.copy(named.sun_path, path.size());
+    listener at_path(AF_UNIX, reinterpret_cast<sockaddr *>(&named), sizeof named);
+
+    std::string value = row.value(number, path);
+    process_set seen;
+    temporary_file display_notes;
+    child_process gauge(gauge_with({"DISPLAY=" + value, "WAYLAND_DISPLAY=",
+                                    "NOTING_DISPLAY_NOTES=" + display_notes.path()},
+                                   {"--display", "zenity", "--", "true"}),
+                        stdin_from::closed());
+    EXPECT_EQ(row.reached ? 0 : 125, gauge_status(gauge, seen)) << gauge.error_output();
+    EXPECT_EQ(row.reached ? ""
+                          : "percent-gauge: cannot use the display zenity: zenity cannot reach "
+                            "the graphical session (DISPLAY " +
+                                value + ", WAYLAND_DISPLAY unset)\n",
+              gauge.error_output());
+}
+
+INSTANTIATE_TEST_SUITE_P(table, gauge_display_form, ::testing::ValuesIn(display_forms),
                          ::testing::PrintToStringParamName());
 
 // The words that make a PID namespace of the test's own, with a /proc of
