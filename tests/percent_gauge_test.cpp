@@ -10,7 +10,9 @@
 #include "descendants.h"
 #include "gauge_job.h"
 #include "needed_tool.h"
+#include "proc.h"
 #include "pty.h"
+#include "read_file.h"
 #include "system_call.h"
 #include "temporary_file.h"
 #include "trace.h"
@@ -44,7 +46,8 @@ enum class action : std::uint8_t {
     signal_gauge,
     signal_keeper,
     kill_group,
-    signal_when_termed
+    signal_when_termed,
+    stop_producer_then_signal_gauge
 };
 
 struct ending {
@@ -55,9 +58,11 @@ struct ending {
     const char *display_exits_at = "";
     // The display stays once its input has ended, until it is ended.
     bool display_lingers = false;
-    // What the test does once the display has shown 100.
+    // What the test does once the display has shown 100, with which signal;
+    // a signal that the gauge was started ignoring is sent it first.
     action then = action::none;
     int signal = 0;
+    int ignored_at_start = 0;
     int status;
     const char *producer_notes;
     const char *display_notes = "50\n60\n100\nend of input\n";
@@ -136,6 +141,21 @@ const ending endings[] = {
      .status = 1,
      .producer_notes = "got TERM\n",
      .display_notes = "50\nexit\n"},
+    // A stopped producer is continued after SIGTERM, and takes it.
+    {.name = "producer_stopped",
+     .producer = {"hang"},
+     .then = action::stop_producer_then_signal_gauge,
+     .signal = SIGTERM,
+     .status = 128 + SIGTERM,
+     .producer_notes = "got TERM\n"},
+    // A signal ignored when the gauge starts stays ignored, as under nohup.
+    {.name = "interrupt_ignored_at_start",
+     .producer = {"hang"},
+     .then = action::signal_gauge,
+     .signal = SIGTERM,
+     .ignored_at_start = SIGINT,
+     .status = 128 + SIGTERM,
+     .producer_notes = "got TERM\n"},
     // A display that does not close is given its time, and then ended
     // with the rest: the status is the producer's.
     {.name = "display_will_not_close",
@@ -191,6 +211,9 @@ TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
     // A group of its own, which the test can kill whole.
     if (e.then == action::kill_group)
         command.insert(command.begin(), "setsid");
+    if (e.ignored_at_start != 0)
+        command.insert(command.begin(),
+                       {"env", "--ignore-signal=" + std::to_string(e.ignored_at_start)});
     child_process gauge(command, stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
     if (e.then == action::signal_when_termed) {
         ASSERT_TRUE(eventually(
@@ -210,6 +233,19 @@ TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
             30s))
             << display_notes.contents() << gauge.error_output();
         if (e.then == action::signal_gauge) {
+            if (e.ignored_at_start != 0)
+                gauge.send_signal(e.ignored_at_start);
+            gauge.send_signal(e.signal);
+        } else if (e.then == action::stop_producer_then_signal_gauge) {
+            pid_t pid = 0;
+            notes_of(producer_notes, &pid);
+            ASSERT_EQ(0, kill(pid, SIGSTOP));
+            ASSERT_TRUE(eventually(
+                [&] {
+                    std::string status = read_file(proc_entry(pid, "status"));
+                    return status.find("State:\tT") != std::string::npos;
+                },
+                30s));
             gauge.send_signal(e.signal);
         } else if (e.then == action::signal_keeper) {
             ASSERT_EQ(0, kill(keeper_of(gauge.pid()), e.signal));
@@ -415,6 +451,12 @@ const refusal refusals[] = {
      .status = 125,
      .message = "percent-gauge: cannot use the display zenity: zenity cannot reach the graphical "
                 "session (DISPLAY :9999, WAYLAND_DISPLAY unset)\n"},
+    {.name = "filter_named_nothing",
+     .variables = {"PERCENT_FILTER=/nonexistent/filter --flag"},
+     .arguments = {"--display", "bar", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: cannot run the filter that PERCENT_FILTER names: "
+                "/nonexistent/filter --flag\n"},
     {.name = "usage",
      .variables = {},
      .arguments = {"--display", "gauge", "--", "/bin/true"},
@@ -510,6 +552,30 @@ const unusual_job unusual_jobs[] = {
      .on_terminal = false,
      .status = 0,
      .shown = "[##############......]  70%\n",
+     .message = ""},
+    // A filter that ends while the producer runs ends the job.
+    {.name = "filter_dies_mid_job",
+     .variables = {"PERCENT_FILTER=false"},
+     .arguments = {"--display", "bar", "--", "sleep", "30"},
+     .on_terminal = false,
+     .status = 125,
+     .shown = "",
+     .message = "percent-gauge: the filter ended before the job, with status 1\n"},
+    // --version and --help write on standard output and start nothing.
+    {.name = "version",
+     .variables = {},
+     .arguments = {"--version"},
+     .on_terminal = false,
+     .status = 0,
+     .shown = "percent-gauge " PERCENT_FILTER_VERSION "\n",
+     .message = ""},
+    {.name = "help",
+     .variables = {},
+     .arguments = {"--help"},
+     .on_terminal = false,
+     .status = 0,
+     .shown = "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] [--] "
+              "PRODUCER [ARG...]\n",
      .message = ""},
     {.name = "last_record_unended",
      .variables = {},
