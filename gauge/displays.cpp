@@ -4,8 +4,6 @@
 #include "displays.h"
 #include "percent_gauge.h"
 
-#include <algorithm>
-
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -242,12 +240,12 @@ static bool entry_draws(const unsigned char *entry, size_t length)
     at += at % 2;
     at += numbers * number_size;
     // clear_screen and cursor_address, the sixth and eleventh strings.
-    const size_t needed[] = {5, 10};
-    return std::ranges::all_of(needed, [&](size_t index) {
+    // An absent string's offset has its top bit set.
+    auto present = [&](size_t index) {
         size_t offset = at + (index * 2);
-        // An absent string's offset has its top bit set.
         return index < strings && offset + 1 < length && (entry[offset + 1] & 0x80) == 0;
-    });
+    };
+    return present(5) && present(10);
 }
 
 // True where the terminal that TERM names has an entry that draws, in the
@@ -283,7 +281,10 @@ static bool terminal_draws(const char *name)
     }
     const char *folders[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
                              "/usr/lib/terminfo"};
-    return std::ranges::any_of(folders, draws_from);
+    bool found = false;
+    for (size_t i = 0; i < sizeof folders / sizeof folders[0] && !found; i++)
+        found = draws_from(folders[i]);
+    return found;
 }
 
 int display_can_start(display_kind display, display_check *check)
