@@ -113,8 +113,10 @@ TEST_P(gauge_fault, each_failed_call_ends_the_job_whole_or_with_125)
         ASSERT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
         calls = calls_in(log.contents());
     }
-    // A trace that missed the keeper would leave the table half empty.
-    for (const char *expected : {"poll", "wait4", "signalfd4", "clone", "ioctl"})
+    // A trace that missed the keeper would leave the table half empty: the
+    // keeper alone takes a process group. (A C library may fork with fork
+    // or with clone.)
+    for (const char *expected : {"poll", "wait4", "signalfd4", "setpgid", "ioctl"})
         ASSERT_EQ(1u, calls.count(expected)) << expected << " is not in the trace";
     int row = 0;
     for (const auto &[name, earlier] : calls) {
