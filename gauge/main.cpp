@@ -856,8 +856,10 @@ int find_filter(job_start *start)
              word != nullptr && count + 1 < capacity; word = strtok_r(nullptr, " \t\n", &rest))
             start->filter_argv[count++] = word;
         start->filter_argv[count] = nullptr;
-        if (count == 0 || find_command(start->filter_argv[0], start->filter_path) != 0) {
-            say("cannot run the filter that PERCENT_FILTER names: ", chosen);
+        int found = count == 0 ? ENOENT : find_command(start->filter_argv[0], start->filter_path);
+        if (found != 0) {
+            say("cannot run the filter that PERCENT_FILTER names (", chosen,
+                "): ", found == ENOENT ? "command not found" : strerror(found));
             return -1;
         }
         return 0;

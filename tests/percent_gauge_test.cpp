@@ -455,8 +455,8 @@ const refusal refusals[] = {
      .variables = {"PERCENT_FILTER=/nonexistent/filter --flag"},
      .arguments = {"--display", "bar", "--", "/bin/true"},
      .status = 125,
-     .message = "percent-gauge: cannot run the filter that PERCENT_FILTER names: "
-                "/nonexistent/filter --flag\n"},
+     .message = "percent-gauge: cannot run the filter that PERCENT_FILTER names "
+                "(/nonexistent/filter --flag): command not found\n"},
     {.name = "usage",
      .variables = {},
      .arguments = {"--display", "gauge", "--", "/bin/true"},
