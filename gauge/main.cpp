@@ -722,6 +722,9 @@ int read_urgent_signals(void *context)
     }
     write_all(2, g->kept, g->kept_length);
     if (g->left_out > 0) {
+        // A line that the limit cut is ended before the count.
+        if (g->kept_length > 0 && g->kept[g->kept_length - 1] != '\n')
+            write_all(2, "\n", 1);
         char digits[24];
         say(number_text(g->left_out, digits),
             " more bytes of the producer's standard error were left out");
