@@ -5,6 +5,8 @@
 // whether it can start.
 #pragma once
 
+#include "find_command.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -19,15 +21,6 @@ enum display_kind : uint8_t {
 // The display named on the command line, or display_none.
 display_kind display_named(const char *name);
 const char *display_name(display_kind display);
-
-// The longest path of a program that the gauge runs.
-inline constexpr size_t path_capacity = 4096;
-
-// Finds a program as the shell does: a name with a slash as it stands, any
-// other on PATH. Returns 0 with its path in `path` (path_capacity bytes), or
-// the errno of the failure: ENOENT where there is none, EACCES where there
-// is one but it may not be run, or that of a look that failed.
-int find_command(const char *name, char *path);
 
 // Where a display was found, or why it cannot start.
 struct display_check {

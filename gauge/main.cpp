@@ -3,11 +3,9 @@
 
 // percent-gauge: one blocking wait on the job's pipes, the keeper's
 // messages and the signals, and a deadline only while an ending needs one.
+// main takes the set-up's steps (setup.cpp), then runs the loop to the end.
 
-#include "displays.h"
-#include "job.h"
-#include "percent_gauge.h"
-#include "process_tree.h"
+#include "state.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -28,128 +26,6 @@
 
 namespace {
 
-// The statuses of its own, as a program that runs another has them.
-constexpr int status_own_failure = 125;
-constexpr int status_cannot_run = 126;
-constexpr int status_not_found = 127;
-constexpr int status_cancelled = 1;
-
-constexpr char usage_text[] =
-    "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] [--] PRODUCER "
-    "[ARG...]\n";
-constexpr size_t text_capacity = 4096;
-constexpr size_t kept_capacity = size_t{64} * 1024;
-constexpr int pause_milliseconds = static_cast<int>(pause_microseconds / 1000);
-constexpr int close_milliseconds = 2000;
-// The filter's turn may come late on a busy machine: it is waited for a
-// tenth of a pause longer.
-constexpr int report_wait_milliseconds = pause_milliseconds + (pause_milliseconds / 10);
-// How many turns the report of a record that the filter has read is waited
-// for, and how many a record is left unread before the filter is taken to
-// be wedged.
-constexpr int overdue_turns = 10;
-constexpr int unread_turns = 10;
-// How often the gauge looks for whiptail's modes until it has set them.
-constexpr int keys_look_milliseconds = 20;
-
-enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
-
-// Everything the gauge knows of its job, in one place.
-struct gauge {
-    // What was asked.
-    display_kind display;
-    const char *title;
-    char *const *producer;
-    // The gauge's ends of the job's pipes, -1 once closed.
-    int records;
-    int messages;
-    int filter_input;
-    int reports;
-    int display_input;
-    int signals;
-    int commands;
-    int events;
-    pid_t keeper;
-    // The terminal that the display draws on, and its modes at the start.
-    int terminal;
-    struct termios modes;
-    // whiptail turns the terminal's interrupt, quit and suspend keys off:
-    // until it has set its modes, the gauge looks for them every turn
-    // (keys_awaited); then it gives those keys back, and keeps the modes so
-    // made to set again when the job is continued after a stop.
-    bool keys_awaited;
-    bool keys_given_back;
-    struct termios display_modes;
-    // Where the job is.
-    phase_kind phase;
-    bool producer_exited;
-    bool display_exited;
-    // The record last handed to the filter awaits its report, whose whole
-    // percentage is `expected` (the filter's own parse of the same bytes),
-    // or -1 for a record the filter cannot read; `overdue` counts the turns
-    // waited since it was read.
-    bool awaiting_report;
-    int expected;
-    int overdue;
-    int unread;
-    bool deadline_set;
-    timespec deadline;
-    int producer_status;
-    int status;
-    int raised;
-    // A call of the gauge's own failed: the job ends with 125. The bar's
-    // reader has gone: it ends as SIGPIPE would end it. Either ending
-    // begins before the loop's next turn.
-    bool failed;
-    bool reader_gone;
-    // When the keeper was told to end the job, in CLOCK_MONOTONIC's
-    // milliseconds.
-    long long ending_since;
-    // The records and the reports.
-    record_splitter splitter;
-    char report[longest_report + 2];
-    size_t report_length;
-    bool report_overlong;
-    int shown;
-    // The plain bar.
-    bool bar_on_terminal;
-    bool bar_tab_progress;
-    bool bar_drawn;
-    // The producer's standard error while the display is drawn on its
-    // terminal, and how much of it there was no room for.
-    char kept[kept_capacity];
-    size_t kept_length;
-    unsigned long long left_out;
-    // The processes that came to the gauge and were sent SIGTERM.
-    ended_set ended;
-    // What the display says, in its own forms.
-    char title_option[text_capacity + 16];
-    char text[text_capacity];
-    char zenity_text[(text_capacity * 5) + 16];
-    char zenity_line_text[text_capacity * 2];
-};
-
-// Writes a message of its own, its parts joined, on standard error, in one
-// write; a part that holds a control character is quoted, so that a name
-// cannot send the terminal an escape.
-void say(const char *first, const char *second = "", const char *third = "",
-         const char *fourth = "")
-{
-    char parts[4][512];
-    const char *texts[] = {first, second, third, fourth};
-    for (size_t i = 0; i < 4; i++)
-        quote_controls(texts[i], parts[i], sizeof parts[i]);
-    char message[1024];
-    int length = snprintf(message, sizeof message, "percent-gauge: %s%s%s%s\n", parts[0], parts[1],
-                          parts[2], parts[3]);
-    if (length < 0)
-        return;
-    size_t size =
-        static_cast<size_t>(length) < sizeof message ? static_cast<size_t>(length) : sizeof message;
-    message[size - 1] = '\n';
-    (void)!write(2, message, size);
-}
-
 // A number as text, in `digits`.
 const char *number_text(unsigned long long value, char (&digits)[24])
 {
@@ -157,37 +33,8 @@ const char *number_text(unsigned long long value, char (&digits)[24])
     return digits;
 }
 
-// Writes all the bytes: 0, or the errno of the write that failed.
-int write_all(int fd, const char *bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return 0;
-}
-
 void fail_own(gauge *g, const char *what, int error);
 void begin_ending(gauge *g, int status);
-
-// Closes one of the gauge's ends of the job's pipes, -1 from then on. One
-// that stayed open would keep the program at its other end waiting for
-// the pipe's end: a failure ends the job with 125. (Linux frees the
-// descriptor when close is interrupted.)
-void close_fd(gauge *g, int *fd)
-{
-    if (*fd >= 0 && close(*fd) < 0 && errno != EINTR) {
-        int error = errno;
-        *fd = -1;
-        fail_own(g, "cannot close a pipe of the job: ", error);
-    }
-    *fd = -1;
-}
 
 void set_deadline(gauge *g, int milliseconds)
 {
@@ -827,365 +674,56 @@ void run(gauge *g)
     }
 }
 
-// What the job is started with, beside what the gauge keeps.
-struct job_start {
-    char display_path[path_capacity];
-    char producer_path[path_capacity];
-    char filter_path[path_capacity];
-    char filter_words[text_capacity];
-    const char *filter_argv[32];
-    const char *display_argv[12];
-    // The signals ignored at the start, ended by 0.
-    int ignored[12];
-    bool gauge_reaps;
-};
-
-// The filter's command: PERCENT_FILTER split at blanks, or percent-filter
-// beside this program, or on PATH.
-int find_filter(job_start *start)
-{
-    const char *chosen = getenv("PERCENT_FILTER");
-    if (chosen != nullptr && *chosen != '\0') {
-        size_t length = strlen(chosen);
-        if (length >= sizeof start->filter_words) {
-            say("PERCENT_FILTER is too long");
-            return -1;
-        }
-        memcpy(start->filter_words, chosen, length + 1);
-        size_t count = 0;
-        const size_t capacity = sizeof start->filter_argv / sizeof start->filter_argv[0];
-        char *rest = nullptr;
-        for (char *word = strtok_r(start->filter_words, " \t\n", &rest);
-             word != nullptr && count + 1 < capacity; word = strtok_r(nullptr, " \t\n", &rest))
-            start->filter_argv[count++] = word;
-        start->filter_argv[count] = nullptr;
-        int found = count == 0 ? ENOENT : find_command(start->filter_argv[0], start->filter_path);
-        if (found != 0) {
-            say("cannot run the filter that PERCENT_FILTER names (", chosen,
-                "): ", found == ENOENT ? "command not found" : strerror(found));
-            return -1;
-        }
-        return 0;
-    }
-    static constexpr char filter_name[] = "percent-filter";
-    start->filter_argv[0] = filter_name;
-    start->filter_argv[1] = nullptr;
-    char *path = start->filter_path;
-    ssize_t length = readlink("/proc/self/exe", path, path_capacity - sizeof filter_name);
-    if (length > 0) {
-        path[length] = '\0';
-        char *slash = strrchr(path, '/');
-        if (slash != nullptr) {
-            memcpy(slash + 1, filter_name, sizeof filter_name);
-            if (access(path, X_OK) == 0)
-                return 0;
-        }
-    }
-    if (find_command(filter_name, path) == 0)
-        return 0;
-    say("cannot find percent-filter beside this program or on PATH; set PERCENT_FILTER to its "
-        "command");
-    return -1;
-}
-
-// zenity's text is markup.
-void escape_markup(const char *text, char *out)
-{
-    for (; *text != '\0'; text++) {
-        const char *entity = nullptr;
-        if (*text == '&')
-            entity = "&amp;";
-        else if (*text == '<')
-            entity = "&lt;";
-        else if (*text == '>')
-            entity = "&gt;";
-        if (entity == nullptr) {
-            *out++ = *text;
-            continue;
-        }
-        size_t length = strlen(entity);
-        memcpy(out, entity, length);
-        out += length;
-    }
-    *out = '\0';
-}
-
-// zenity reads a "#" line's text with C's escapes, and a line ends at CR
-// or LF.
-void escape_line(const char *text, char *out)
-{
-    for (; *text != '\0'; text++) {
-        if (*text == '\\' || *text == '\n' || *text == '\r') {
-            *out++ = '\\';
-            if (*text == '\\')
-                *out++ = '\\';
-            else
-                *out++ = *text == '\n' ? 'n' : 'r';
-        } else {
-            *out++ = *text;
-        }
-    }
-    *out = '\0';
-}
-
-[[noreturn]] void usage_error(const char *message, const char *detail = "")
-{
-    say(message, detail);
-    write_all(2, usage_text, sizeof usage_text - 1);
-    _exit(status_own_failure);
-}
-
-// Makes a pipe whose ends are closed across exec; the gauge's end is also
-// non-blocking.
-void make_pipe(int ends[2], int gauge_end)
-{
-    if (pipe2(ends, O_CLOEXEC) < 0) {
-        say("cannot make a pipe: ", strerror(errno));
-        _exit(status_own_failure);
-    }
-    if (gauge_end >= 0)
-        (void)fcntl(ends[gauge_end], F_SETFL, O_NONBLOCK);
-}
-
-bool same_terminal(int a, int b)
-{
-    struct stat first;
-    struct stat second;
-    return isatty(a) && isatty(b) && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
-           first.st_rdev == second.st_rdev;
-}
-
-// The value of an option, "--name VALUE" or "--name=VALUE", or nothing if
-// the argument is not that option.
-const char *option_value(int argc, char **argv, int *at, const char *name)
-{
-    const char *option = argv[*at];
-    if (option == nullptr)
-        return nullptr;
-    size_t length = strlen(name);
-    if (strncmp(option, name, length) != 0)
-        return nullptr;
-    if (option[length] == '=')
-        return option + length + 1;
-    if (option[length] != '\0')
-        return nullptr;
-    if (*at + 1 >= argc)
-        usage_error(name, " needs a value");
-    return argv[++*at];
-}
-
-// Reads the options into the gauge; the index of the producer's name.
-int parse_options(gauge *g, int argc, char **argv)
-{
-    int at = 1;
-    for (; at < argc && argv[at][0] == '-'; at++) {
-        const char *option = argv[at];
-        if (strcmp(option, "--") == 0)
-            return at + 1;
-        if (strcmp(option, "--help") == 0) {
-            write_all(1, usage_text, sizeof usage_text - 1);
-            _exit(0);
-        }
-        if (strcmp(option, "--version") == 0) {
-            static constexpr char version[] = "percent-gauge " PERCENT_FILTER_VERSION "\n";
-            write_all(1, version, sizeof version - 1);
-            _exit(0);
-        }
-        if (const char *value = option_value(argc, argv, &at, "--display")) {
-            g->display = display_named(value);
-            if (g->display == display_none)
-                usage_error("no such display: ", value);
-        } else if (const char *title = option_value(argc, argv, &at, "--title")) {
-            g->title = title;
-        } else {
-            usage_error("no such option: ", option);
-        }
-    }
-    return at;
-}
-
-// Whether the signal was ignored when the gauge started; if so, it is
-// noted, to stay ignored in the job.
-bool ignored_at_start(int sig, job_start *start, size_t *ignored)
-{
-    struct sigaction action;
-    if (sigaction(sig, nullptr, &action) < 0 || action.sa_handler != SIG_IGN)
-        return false;
-    start->ignored[(*ignored)++] = sig;
-    return true;
-}
-
-// The signals that end the job are taken from a descriptor, set up before
-// anything starts, so that one at any moment is acted on; one that was
-// ignored at the start stays ignored, in the job too.
-void take_signals(gauge *g, job_start *start)
-{
-    size_t ignored = 0;
-    sigset_t ending;
-    sigemptyset(&ending);
-    // The job's processes are waited for: none may be reaped unseen.
-    (void)signal(SIGCHLD, SIG_DFL);
-    sigaddset(&ending, SIGCHLD);
-    for (int sig : job_ending_signals)
-        if (!ignored_at_start(sig, start, &ignored))
-            sigaddset(&ending, sig);
-    // Ctrl-Z is the gauge's to pass on too: it sets the terminal's modes back
-    // before it stops, and the display's again when it is continued.
-    if (!ignored_at_start(SIGTSTP, start, &ignored))
-        sigaddset(&ending, SIGTSTP);
-    sigaddset(&ending, SIGCONT);
-    const int left[] = {SIGPIPE, SIGTTOU, SIGTTIN};
-    for (int sig : left)
-        (void)ignored_at_start(sig, start, &ignored);
-    start->ignored[ignored] = 0;
-    if (sigprocmask(SIG_BLOCK, &ending, nullptr) < 0 ||
-        (g->signals = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
-        say("cannot wait for signals: ", strerror(errno));
-        _exit(status_own_failure);
-    }
-    // A job run in the background writes on the terminal and sets its modes
-    // without being stopped for it; a write to a closed pipe is an error.
-    const int ignored_here[] = {SIGTTOU, SIGTTIN, SIGPIPE};
-    for (int sig : ignored_here)
-        (void)signal(sig, SIG_IGN);
-}
-
-// Finds the display, the producer and the filter before anything starts:
-// 0, or the status to exit with.
-int find_programs(gauge *g, job_start *start)
-{
-    display_check check{};
-    if (g->display == display_none) {
-        g->display = default_display(&check);
-    } else if (display_can_start(g->display, &check) != 0) {
-        say("cannot use the display ", display_name(g->display), ": ", check.reason);
-        return status_own_failure;
-    }
-    memcpy(start->display_path, check.path, sizeof start->display_path);
-    int found = find_command(g->producer[0], start->producer_path);
-    if (found != 0) {
-        say(found == ENOENT || found == EACCES ? "cannot run " : "cannot look for ", g->producer[0],
-            ": ", found == ENOENT ? "command not found" : strerror(found));
-        return found == ENOENT   ? status_not_found
-               : found == EACCES ? status_cannot_run
-                                 : status_own_failure;
-    }
-    return find_filter(start) == 0 ? 0 : status_own_failure;
-}
-
-// What the display shows, and its command.
-void compose_display(gauge *g, job_start *start)
-{
-    (void)snprintf(g->text, sizeof g->text, "Running %.1000s", g->producer[0]);
-    // zenity refuses text that is not UTF-8: there, a byte that begins no
-    // character is shown as U+FFFD, and a title too long then is cut.
-    char repaired[text_capacity];
-    (void)repair_utf8(g->text, repaired, sizeof repaired);
-    escape_line(repaired, g->zenity_line_text);
-    char markup[text_capacity * 5];
-    escape_markup(repaired, markup);
-    (void)snprintf(g->zenity_text, sizeof g->zenity_text, "--text=%s", markup);
-    (void)repair_utf8(g->title, repaired, sizeof repaired);
-    (void)snprintf(g->title_option, sizeof g->title_option, "--title=%s", repaired);
-    const char *const whiptail_argv[] = {"whiptail", "--title", g->title, "--gauge", "--",
-                                         g->text,    "7",       "60",     "0",       nullptr};
-    const char *const dialog_argv[] = {"dialog", "--no-nl-expand", "--title", g->title, "--gauge",
-                                       "--",     g->text,          "7",       "60",     "0",
-                                       nullptr};
-    const char *const zenity_argv[] = {"zenity",        "--progress",   "--auto-close",
-                                       g->title_option, g->zenity_text, nullptr};
-    const char *const *chosen = zenity_argv;
-    if (g->display == display_whiptail)
-        chosen = whiptail_argv;
-    else if (g->display == display_dialog)
-        chosen = dialog_argv;
-    for (size_t i = 0; i < sizeof start->display_argv / sizeof start->display_argv[0]; i++) {
-        start->display_argv[i] = chosen[i];
-        if (chosen[i] == nullptr)
-            break;
-    }
-}
-
-// The terminal that the display draws on: its modes, to be set back, and
-// for whiptail, which turns the keys that signal the job off, those keys.
-void open_terminal(gauge *g)
-{
-    if ((g->display == display_whiptail || g->display == display_dialog) &&
-        tcgetattr(1, &g->modes) == 0)
-        g->terminal = 1;
-    g->keys_awaited = g->display == display_whiptail && g->terminal >= 0;
-    if (g->display == display_bar) {
-        g->bar_on_terminal = isatty(1);
-        g->bar_tab_progress = g->bar_on_terminal && draws_tab_progress(environ);
-    }
-}
-
-// Makes the job's pipes and starts the keeper, which starts the rest.
-void start_job(gauge *g, job_start *start)
-{
-    int records[2];
-    int filter_in[2];
-    int reports[2];
-    int display_in[2] = {-1, -1};
-    int messages[2] = {-1, -1};
-    int commands[2];
-    int events[2];
-    make_pipe(records, 0);
-    make_pipe(filter_in, 1);
-    make_pipe(reports, 0);
-    make_pipe(commands, -1);
-    make_pipe(events, -1);
-    if (g->display != display_bar)
-        make_pipe(display_in, 1);
-    bool drawn_on_terminal = g->terminal >= 0 || g->bar_on_terminal;
-    if (drawn_on_terminal && same_terminal(1, 2))
-        make_pipe(messages, 0);
-    g->records = records[0];
-    g->filter_input = filter_in[1];
-    g->reports = reports[0];
-    g->display_input = display_in[1];
-    g->messages = messages[0];
-    g->commands = commands[1];
-    g->events = events[0];
-
-    // The keeper closes the gauge's own descriptors that are open.
-    const int gauge_descriptors[] = {g->records,  g->filter_input, g->reports, g->display_input,
-                                     g->messages, g->commands,     g->events,  g->signals};
-    int keeper_closes[(sizeof gauge_descriptors / sizeof gauge_descriptors[0]) + 1];
-    size_t closes = 0;
-    for (int fd : gauge_descriptors)
-        if (fd >= 0)
-            keeper_closes[closes++] = fd;
-    keeper_closes[closes] = -1;
-
-    keeper_spec spec{};
-    spec.roles[role_filter] = {start->filter_argv, start->filter_path, filter_in[0], reports[1], 2};
-    if (g->display != display_bar)
-        spec.roles[role_display] = {start->display_argv, start->display_path, display_in[0], 1, 2};
-    spec.roles[role_producer] = {g->producer, start->producer_path, 0, records[1],
-                                 messages[1] >= 0 ? messages[1] : 2};
-    spec.commands = commands[0];
-    spec.events = events[1];
-    spec.gauge_descriptors = keeper_closes;
-    spec.terminal = g->terminal;
-    spec.terminal_modes = &g->modes;
-    spec.ignored_signals = start->ignored;
-    spec.gauge_reaps = start->gauge_reaps;
-
-    g->keeper = fork();
-    if (g->keeper < 0) {
-        say("cannot start the job: ", strerror(errno));
-        _exit(status_own_failure);
-    }
-    if (g->keeper == 0)
-        run_keeper(&spec);
-    int keepers_ends[] = {filter_in[0], reports[1],  display_in[0], records[1],
-                          messages[1],  commands[0], events[1]};
-    for (int &fd : keepers_ends)
-        close_fd(g, &fd);
-}
-
 } // namespace
+
+// Writes a message of its own, its parts joined, on standard error, in one
+// write; a part that holds a control character is quoted, so that a name
+// cannot send the terminal an escape.
+void say(const char *first, const char *second, const char *third, const char *fourth)
+{
+    char parts[4][512];
+    const char *texts[] = {first, second, third, fourth};
+    for (size_t i = 0; i < 4; i++)
+        quote_controls(texts[i], parts[i], sizeof parts[i]);
+    char message[1024];
+    int length = snprintf(message, sizeof message, "percent-gauge: %s%s%s%s\n", parts[0], parts[1],
+                          parts[2], parts[3]);
+    if (length < 0)
+        return;
+    size_t size =
+        static_cast<size_t>(length) < sizeof message ? static_cast<size_t>(length) : sizeof message;
+    message[size - 1] = '\n';
+    (void)!write(2, message, size);
+}
+
+// Writes all the bytes: 0, or the errno of the write that failed.
+int write_all(int fd, const char *bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+// Closes one of the gauge's ends of the job's pipes, -1 from then on. One
+// that stayed open would keep the program at its other end waiting for
+// the pipe's end: a failure ends the job with 125. (Linux frees the
+// descriptor when close is interrupted.)
+void close_fd(gauge *g, int *fd)
+{
+    if (*fd >= 0 && close(*fd) < 0 && errno != EINTR) {
+        int error = errno;
+        *fd = -1;
+        fail_own(g, "cannot close a pipe of the job: ", error);
+    }
+    *fd = -1;
+}
 
 int main(int argc, char **argv)
 {

@@ -35,9 +35,9 @@ void end_records(record_splitter *splitter);
 
 // The report lines.
 
-// The longest report line without its line feed: "[P -", the integer digits
-// of the largest double, the point, six decimals and "]".
-inline constexpr size_t longest_report = 4 + (DBL_MAX_10_EXP + 1) + 1 + 6 + 1;
+// The longest report line without its line feed: the filter's longest line,
+// less its line feed and the NUL after it.
+inline constexpr size_t longest_report = report_line_capacity - 2;
 
 // Reads one report line (without its line feed) as the whole percentage a
 // gauge shows: the fraction times 100, cut, worked out on the digits so that

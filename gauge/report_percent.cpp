@@ -15,6 +15,12 @@ static bool equals(const char *bytes, size_t length, const char *text)
     return length == strlen(text) && memcmp(bytes, text, length) == 0;
 }
 
+// The line is the filter's report_format: "[P ", the fraction as %f, with
+// its six decimals, and "]".
+static_assert(report_format[0] == '[' && report_format[1] == 'P' && report_format[2] == ' ' &&
+              report_format[3] == '%' && report_format[4] == 'f' && report_format[5] == ']' &&
+              report_format[6] == '\n' && report_format[7] == '\0');
+
 int report_percent(const char *line, size_t length, int *percent)
 {
     if (length > longest_report || length < 5 || memcmp(line, "[P ", 3) != 0 ||

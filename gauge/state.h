@@ -1,0 +1,168 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// The gauge's state, in one place, and what its set-up (setup.cpp), which
+// runs once and may exit with a status of its own, shares with its loop
+// (main.cpp).
+#pragma once
+
+#include "displays.h"
+#include "job.h"
+#include "percent_gauge.h"
+#include "process_tree.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <time.h>
+
+// The statuses of its own, as a program that runs another has them.
+inline constexpr int status_own_failure = 125;
+inline constexpr int status_cannot_run = 126;
+inline constexpr int status_not_found = 127;
+inline constexpr int status_cancelled = 1;
+
+inline constexpr char usage_text[] =
+    "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] [--] PRODUCER "
+    "[ARG...]\n";
+inline constexpr size_t text_capacity = 4096;
+inline constexpr size_t kept_capacity = size_t{64} * 1024;
+inline constexpr int pause_milliseconds = static_cast<int>(pause_microseconds / 1000);
+// A display has as long to close as a process has to end after SIGTERM.
+inline constexpr int close_milliseconds = grace_milliseconds;
+// The filter's turn may come late on a busy machine: it is waited for a
+// tenth of a pause longer.
+inline constexpr int report_wait_milliseconds = pause_milliseconds + (pause_milliseconds / 10);
+// How many turns the report of a record that the filter has read is waited
+// for, and how many a record is left unread before the filter is taken to
+// be wedged.
+inline constexpr int overdue_turns = 10;
+inline constexpr int unread_turns = 10;
+// How often the gauge looks for whiptail's modes until it has set them.
+inline constexpr int keys_look_milliseconds = 20;
+
+// Where the job is, and what moves it on:
+// - running: the producer's records go to the filter, the filter's reports
+//   to the display. Once the producer has ended and the report of its last
+//   record is in, advance calls begin_closing.
+// - closing: the filter is told to go, the display's input is closed, and
+//   the display has close_milliseconds to close itself.
+// - ending: begin_ending has told the keeper to end whatever is left. It
+//   comes from running when the display ends first (status 1), from
+//   closing when the display has closed or its time is up (the producer's
+//   status), and from either on a signal (the signal's), a failure of the
+//   gauge's own, or a filter that ends or stops reading (125).
+// - finished: the keeper has gone, and finish exits with the job's status.
+enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
+
+// Everything the gauge knows of its job, in one place.
+struct gauge {
+    // What was asked.
+    display_kind display;
+    const char *title;
+    char *const *producer;
+    // The gauge's ends of the job's pipes, -1 once closed.
+    int records;
+    int messages;
+    int filter_input;
+    int reports;
+    int display_input;
+    int signals;
+    int commands;
+    int events;
+    pid_t keeper;
+    // The terminal that the display draws on, and its modes at the start.
+    int terminal;
+    struct termios modes;
+    // whiptail turns the terminal's interrupt, quit and suspend keys off:
+    // until it has set its modes, the gauge looks for them every turn
+    // (keys_awaited); then it gives those keys back, and keeps the modes so
+    // made to set again when the job is continued after a stop.
+    bool keys_awaited;
+    bool keys_given_back;
+    struct termios display_modes;
+    // Where the job is.
+    phase_kind phase;
+    bool producer_exited;
+    bool display_exited;
+    // The record last handed to the filter awaits its report, whose whole
+    // percentage is `expected` (the filter's own parse of the same bytes),
+    // or -1 for a record the filter cannot read; `overdue` counts the turns
+    // waited since it was read.
+    bool awaiting_report;
+    int expected;
+    int overdue;
+    int unread;
+    bool deadline_set;
+    timespec deadline;
+    int producer_status;
+    int status;
+    int raised;
+    // A call of the gauge's own failed: the job ends with 125. The bar's
+    // reader has gone: it ends as SIGPIPE would end it. Either ending
+    // begins before the loop's next turn.
+    bool failed;
+    bool reader_gone;
+    // When the keeper was told to end the job, in CLOCK_MONOTONIC's
+    // milliseconds.
+    long long ending_since;
+    // The records and the reports.
+    record_splitter splitter;
+    char report[report_line_capacity];
+    size_t report_length;
+    bool report_overlong;
+    int shown;
+    // The plain bar.
+    bool bar_on_terminal;
+    bool bar_tab_progress;
+    bool bar_drawn;
+    // The producer's standard error while the display is drawn on its
+    // terminal, and how much of it there was no room for.
+    char kept[kept_capacity];
+    size_t kept_length;
+    unsigned long long left_out;
+    // The processes that came to the gauge and were sent SIGTERM.
+    ended_set ended;
+    // What the display says, in its own forms.
+    char title_option[text_capacity + 16];
+    char text[text_capacity];
+    char zenity_text[(text_capacity * 5) + 16];
+    char zenity_line_text[text_capacity * 2];
+};
+
+// What the job is started with, beside what the gauge keeps.
+struct job_start {
+    char display_path[path_capacity];
+    char producer_path[path_capacity];
+    char filter_path[path_capacity];
+    char filter_words[text_capacity];
+    const char *filter_argv[32];
+    const char *display_argv[12];
+    // The signals ignored at the start, ended by 0.
+    int ignored[12];
+    bool gauge_reaps;
+};
+
+// Writes a message of its own, its parts joined, on standard error, in one
+// write; a part that holds a control character is quoted, so that a name
+// cannot send the terminal an escape.
+void say(const char *first, const char *second = "", const char *third = "",
+         const char *fourth = "");
+
+// Writes all the bytes: 0, or the errno of the write that failed.
+int write_all(int fd, const char *bytes, size_t length);
+
+// Closes one of the gauge's ends of the job's pipes, -1 from then on; a
+// failure ends the job with 125.
+void close_fd(gauge *g, int *fd);
+
+// The set-up, in the order that main takes it. Each exits, saying why,
+// where the job cannot start: with 125, or the status it returns.
+int parse_options(gauge *g, int argc, char **argv);
+[[noreturn]] void usage_error(const char *message, const char *detail = "");
+void take_signals(gauge *g, job_start *start);
+int find_programs(gauge *g, job_start *start);
+void compose_display(gauge *g, job_start *start);
+void open_terminal(gauge *g);
+void start_job(gauge *g, job_start *start);
