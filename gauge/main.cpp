@@ -134,9 +134,9 @@ void begin_ending(gauge *g, int status)
     g->deadline_set = false;
     end_bar(g);
     command_keeper(g, {message_end, role_filter, 0});
-    close_fd(g, &g->records);
+    close_fd(g, &g->watched[slot_records].fd);
     close_fd(g, &g->filter_input);
-    close_fd(g, &g->reports);
+    close_fd(g, &g->watched[slot_reports].fd);
     close_fd(g, &g->display_input);
     g->keys_awaited = false;
 }
@@ -239,7 +239,8 @@ void advance(gauge *g)
     begin_due_ending(g);
     if (g->phase == phase_running) {
         feed_filter(g);
-        if (g->producer_exited && g->records < 0 && !g->splitter.fresh && !g->awaiting_report)
+        if (g->producer_exited && g->watched[slot_records].fd < 0 && !g->splitter.fresh &&
+            !g->awaiting_report)
             begin_closing(g);
     }
 }
@@ -262,8 +263,8 @@ size_t read_or_close(gauge *g, int *fd, char *bytes, size_t size, const char *wh
 void read_reports(gauge *g)
 {
     char bytes[chunk_capacity];
-    size_t count =
-        read_or_close(g, &g->reports, bytes, sizeof bytes, "cannot read the filter's reports: ");
+    size_t count = read_or_close(g, &g->watched[slot_reports].fd, bytes, sizeof bytes,
+                                 "cannot read the filter's reports: ");
     for (size_t i = 0; i < count; i++) {
         char c = bytes[i];
         if (c != '\n') {
@@ -293,20 +294,20 @@ void read_reports(gauge *g)
 bool read_records(gauge *g)
 {
     char bytes[16 * chunk_capacity];
-    size_t count =
-        read_or_close(g, &g->records, bytes, sizeof bytes, "cannot read the producer's output: ");
+    size_t count = read_or_close(g, &g->watched[slot_records].fd, bytes, sizeof bytes,
+                                 "cannot read the producer's output: ");
     split_records(&g->splitter, bytes, count);
-    if (g->records < 0)
+    if (g->watched[slot_records].fd < 0)
         end_records(&g->splitter);
     return count > 0;
 }
 
 // Keeps what the producer wrote on standard error; false once nothing is
 // there to read.
-bool read_messages(gauge *g)
+bool read_errors(gauge *g)
 {
     char bytes[chunk_capacity];
-    size_t count = read_or_close(g, &g->messages, bytes, sizeof bytes,
+    size_t count = read_or_close(g, &g->watched[slot_errors].fd, bytes, sizeof bytes,
                                  "cannot read the producer's standard error: ");
     size_t room = kept_capacity - g->kept_length;
     size_t taken = count < room ? count : room;
@@ -379,7 +380,8 @@ void read_signals(gauge *g)
 {
     signalfd_siginfo info;
     ssize_t count;
-    while ((count = read(g->signals, &info, sizeof info)) == static_cast<ssize_t>(sizeof info)) {
+    while ((count = read(g->watched[slot_signals].fd, &info, sizeof info)) ==
+           static_cast<ssize_t>(sizeof info)) {
         int sig = static_cast<int>(info.ssi_signo);
         if (sig == SIGCHLD)
             continue;
@@ -402,7 +404,7 @@ void read_signals(gauge *g)
     }
     if (count < 0 && errno != EAGAIN && errno != EINTR) {
         int error = errno;
-        close_fd(g, &g->signals);
+        close_fd(g, &g->watched[slot_signals].fd);
         fail_own(g, "cannot read the signals: ", error);
     }
 }
@@ -454,9 +456,9 @@ void role_exited(gauge *g, job_message message)
         g->producer_status = wait_status(status);
         // All it wrote is in the pipe by now: once that is read, its output
         // has ended, even where something it started holds the pipe open.
-        while (g->records >= 0 && read_records(g)) {
+        while (g->watched[slot_records].fd >= 0 && read_records(g)) {
         }
-        close_fd(g, &g->records);
+        close_fd(g, &g->watched[slot_records].fd);
         break;
     case role_display:
         g->display_exited = true;
@@ -484,9 +486,9 @@ void role_exited(gauge *g, job_message message)
 void read_event(gauge *g)
 {
     job_message message;
-    if (receive_message(g->events, &message) < 0) {
+    if (receive_message(g->watched[slot_events].fd, &message) < 0) {
         int error = errno;
-        close_fd(g, &g->events);
+        close_fd(g, &g->watched[slot_events].fd);
         if (error != 0)
             fail_own(g, "cannot read the keeper's messages: ", error);
         else if (g->phase != phase_ending)
@@ -533,8 +535,8 @@ void wait_for_keeper(gauge *g)
         }
         // SIGCHLD comes on the signals' descriptor; without one, the gauge
         // looks again every few milliseconds.
-        pollfd watched{g->signals, POLLIN, 0};
-        int wait = g->signals >= 0 ? static_cast<int>(limit - now) + 1 : 10;
+        pollfd watched{g->watched[slot_signals].fd, POLLIN, 0};
+        int wait = g->watched[slot_signals].fd >= 0 ? static_cast<int>(limit - now) + 1 : 10;
         if (poll(&watched, 1, wait) > 0)
             read_signals(g);
     }
@@ -547,7 +549,7 @@ int read_urgent_signals(void *context)
     auto *g = static_cast<gauge *>(context);
     int raised = g->raised;
     read_signals(g);
-    if (g->signals < 0)
+    if (g->watched[slot_signals].fd < 0)
         return -1;
     return g->raised != raised ? 1 : 0;
 }
@@ -559,13 +561,13 @@ int read_urgent_signals(void *context)
     // What the keeper left, should it have died, came to the gauge, a
     // subreaper too: it is ended here. Where the keeper ended the job,
     // nothing is there.
-    ending_watch watch{-1, g->signals, read_urgent_signals, nullptr, g};
+    ending_watch watch{-1, g->watched[slot_signals].fd, read_urgent_signals, nullptr, g};
     int error = end_everything_below(watch, &g->ended, grace_milliseconds, false);
     if (error != 0)
         fail_own(g, "cannot end every process of the job: ", error);
     if (g->terminal >= 0)
         (void)tcsetattr(g->terminal, TCSANOW, &g->modes);
-    while (g->messages >= 0 && read_messages(g)) {
+    while (g->watched[slot_errors].fd >= 0 && read_errors(g)) {
     }
     write_all(2, g->kept, g->kept_length);
     if (g->left_out > 0) {
@@ -592,18 +594,27 @@ int read_urgent_signals(void *context)
 }
 
 // Takes what is ready on one of the gauge's descriptors.
-void take_ready(gauge *g, const int *fd)
+void take_ready(gauge *g, watched_slot slot)
 {
-    if (fd == &g->signals)
+    switch (slot) {
+    case slot_signals:
         read_signals(g);
-    else if (fd == &g->events)
+        break;
+    case slot_events:
         read_event(g);
-    else if (fd == &g->reports)
+        break;
+    case slot_reports:
         read_reports(g);
-    else if (fd == &g->records)
+        break;
+    case slot_records:
         read_records(g);
-    else
-        read_messages(g);
+        break;
+    case slot_errors:
+        read_errors(g);
+        break;
+    case slot_count:
+        break;
+    }
 }
 
 void deadline_passed(gauge *g)
@@ -628,27 +639,19 @@ int wait_milliseconds(const gauge *g)
 // wait itself failed.
 bool take_turn(gauge *g)
 {
-    pollfd watched[8];
-    int *owners[8];
-    nfds_t count = 0;
-    // Signals first, so that the terminal's interrupt, which reaches the
-    // whole job, is taken as such rather than as the display's end.
-    int *const watchable[] = {&g->signals, &g->events, &g->reports, &g->records, &g->messages};
-    for (int *fd : watchable) {
-        if (*fd < 0)
-            continue;
-        watched[count] = {*fd, POLLIN, 0};
-        owners[count++] = fd;
-    }
-    if (poll(watched, count, wait_milliseconds(g)) < 0) {
+    if (poll(g->watched, slot_count, wait_milliseconds(g)) < 0) {
         if (errno == EINTR || errno == EAGAIN)
             return true;
         fail_own(g, "cannot wait for the job: ", errno);
         return false;
     }
-    for (nfds_t i = 0; i < count; i++)
-        if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && *owners[i] >= 0)
-            take_ready(g, owners[i]);
+    // What one slot's reading closes, a later one's does not find ready.
+    short ready[slot_count];
+    for (size_t i = 0; i < slot_count; i++)
+        ready[i] = g->watched[i].revents;
+    for (size_t i = 0; i < slot_count; i++)
+        if ((ready[i] & (POLLIN | POLLHUP | POLLERR)) != 0 && g->watched[i].fd >= 0)
+            take_ready(g, static_cast<watched_slot>(i));
     return true;
 }
 
@@ -659,7 +662,7 @@ void run(gauge *g)
     int failed_waits = 0;
     for (;;) {
         begin_due_ending(g);
-        if (g->events < 0)
+        if (g->watched[slot_events].fd < 0)
             finish(g);
         if (!take_turn(g)) {
             if (++failed_waits >= 3)
@@ -745,10 +748,6 @@ int main(int argc, char **argv)
 
     gauge job{};
     gauge *g = &job;
-    g->display = display_none;
-    g->title = "percent-gauge";
-    g->terminal = -1;
-    g->shown = -1;
     int first = parse_options(g, argc, argv);
     if (first >= argc)
         usage_error("no producer to run");

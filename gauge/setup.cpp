@@ -169,6 +169,67 @@ bool ignored_at_start(int sig, job_start *start, size_t *ignored)
 // The terminal that the display draws on: its modes, to be set back, and
 // for whiptail, which turns the keys that signal the job off, those keys.
 // Makes the job's pipes and starts the keeper, which starts the rest.
+// The job's ends of its pipes, which the keeper gives its programs; -1
+// for a pipe the job has not.
+struct job_ends {
+    int filter_input = -1;
+    int reports = -1;
+    int display_input = -1;
+    int records = -1;
+    int errors = -1;
+    int commands = -1;
+    int events = -1;
+};
+
+// Makes the job's pipes: the gauge's ends in the gauge, the job's in `ends`.
+// The producer's standard error has a pipe only where the display is drawn
+// on the terminal that it would write on.
+void make_pipes(gauge *g, job_ends *ends)
+{
+    int pipe_ends[2];
+    make_pipe(pipe_ends, 0);
+    g->watched[slot_records].fd = pipe_ends[0];
+    ends->records = pipe_ends[1];
+    make_pipe(pipe_ends, 1);
+    ends->filter_input = pipe_ends[0];
+    g->filter_input = pipe_ends[1];
+    make_pipe(pipe_ends, 0);
+    g->watched[slot_reports].fd = pipe_ends[0];
+    ends->reports = pipe_ends[1];
+    make_pipe(pipe_ends, -1);
+    ends->commands = pipe_ends[0];
+    g->commands = pipe_ends[1];
+    make_pipe(pipe_ends, -1);
+    g->watched[slot_events].fd = pipe_ends[0];
+    ends->events = pipe_ends[1];
+    if (g->display != display_bar) {
+        make_pipe(pipe_ends, 1);
+        ends->display_input = pipe_ends[0];
+        g->display_input = pipe_ends[1];
+    }
+    bool drawn_on_terminal = g->terminal >= 0 || g->bar_on_terminal;
+    if (drawn_on_terminal && same_terminal(1, 2)) {
+        make_pipe(pipe_ends, 0);
+        g->watched[slot_errors].fd = pipe_ends[0];
+        ends->errors = pipe_ends[1];
+    }
+}
+
+// The gauge's own descriptors that are open, which the keeper closes,
+// ended by -1.
+void list_gauge_ends(const gauge *g, int (&open)[slot_count + 4])
+{
+    size_t count = 0;
+    for (const pollfd &slot : g->watched)
+        if (slot.fd >= 0)
+            open[count++] = slot.fd;
+    const int others[] = {g->filter_input, g->display_input, g->commands};
+    for (int fd : others)
+        if (fd >= 0)
+            open[count++] = fd;
+    open[count] = -1;
+}
+
 } // namespace
 [[noreturn]] void usage_error(const char *message, const char *detail)
 {
@@ -227,7 +288,7 @@ void take_signals(gauge *g, job_start *start)
         (void)ignored_at_start(sig, start, &ignored);
     start->ignored[ignored] = 0;
     if (sigprocmask(SIG_BLOCK, &ending, nullptr) < 0 ||
-        (g->signals = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
+        (g->watched[slot_signals].fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
         say("cannot wait for signals: ", strerror(errno));
         _exit(status_own_failure);
     }
@@ -305,49 +366,21 @@ void open_terminal(gauge *g)
 
 void start_job(gauge *g, job_start *start)
 {
-    int records[2];
-    int filter_in[2];
-    int reports[2];
-    int display_in[2] = {-1, -1};
-    int messages[2] = {-1, -1};
-    int commands[2];
-    int events[2];
-    make_pipe(records, 0);
-    make_pipe(filter_in, 1);
-    make_pipe(reports, 0);
-    make_pipe(commands, -1);
-    make_pipe(events, -1);
-    if (g->display != display_bar)
-        make_pipe(display_in, 1);
-    bool drawn_on_terminal = g->terminal >= 0 || g->bar_on_terminal;
-    if (drawn_on_terminal && same_terminal(1, 2))
-        make_pipe(messages, 0);
-    g->records = records[0];
-    g->filter_input = filter_in[1];
-    g->reports = reports[0];
-    g->display_input = display_in[1];
-    g->messages = messages[0];
-    g->commands = commands[1];
-    g->events = events[0];
-
-    // The keeper closes the gauge's own descriptors that are open.
-    const int gauge_descriptors[] = {g->records,  g->filter_input, g->reports, g->display_input,
-                                     g->messages, g->commands,     g->events,  g->signals};
-    int keeper_closes[(sizeof gauge_descriptors / sizeof gauge_descriptors[0]) + 1];
-    size_t closes = 0;
-    for (int fd : gauge_descriptors)
-        if (fd >= 0)
-            keeper_closes[closes++] = fd;
-    keeper_closes[closes] = -1;
+    job_ends ends;
+    make_pipes(g, &ends);
+    int keeper_closes[slot_count + 4];
+    list_gauge_ends(g, keeper_closes);
 
     keeper_spec spec{};
-    spec.roles[role_filter] = {start->filter_argv, start->filter_path, filter_in[0], reports[1], 2};
+    spec.roles[role_filter] = {start->filter_argv, start->filter_path, ends.filter_input,
+                               ends.reports, 2};
     if (g->display != display_bar)
-        spec.roles[role_display] = {start->display_argv, start->display_path, display_in[0], 1, 2};
-    spec.roles[role_producer] = {g->producer, start->producer_path, 0, records[1],
-                                 messages[1] >= 0 ? messages[1] : 2};
-    spec.commands = commands[0];
-    spec.events = events[1];
+        spec.roles[role_display] = {start->display_argv, start->display_path, ends.display_input, 1,
+                                    2};
+    spec.roles[role_producer] = {g->producer, start->producer_path, 0, ends.records,
+                                 ends.errors >= 0 ? ends.errors : 2};
+    spec.commands = ends.commands;
+    spec.events = ends.events;
     spec.gauge_descriptors = keeper_closes;
     spec.terminal = g->terminal;
     spec.terminal_modes = &g->modes;
@@ -361,8 +394,8 @@ void start_job(gauge *g, job_start *start)
     }
     if (g->keeper == 0)
         run_keeper(&spec);
-    int keepers_ends[] = {filter_in[0], reports[1],  display_in[0], records[1],
-                          messages[1],  commands[0], events[1]};
-    for (int &fd : keepers_ends)
-        close_fd(g, &fd);
+    int *const keepers[] = {&ends.filter_input, &ends.reports,  &ends.display_input, &ends.records,
+                            &ends.errors,       &ends.commands, &ends.events};
+    for (int *fd : keepers)
+        close_fd(g, fd);
 }

@@ -11,6 +11,7 @@
 #include "percent_gauge.h"
 #include "process_tree.h"
 
+#include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -42,6 +43,20 @@ inline constexpr int unread_turns = 10;
 // How often the gauge looks for whiptail's modes until it has set them.
 inline constexpr int keys_look_milliseconds = 20;
 
+// What the gauge waits for, in the order it takes what is ready: signals
+// first, so that the terminal's interrupt, which reaches the whole job, is
+// taken as such rather than as the display's end; then the keeper's
+// messages, the filter's reports, the producer's records and the producer's
+// standard error.
+enum watched_slot : uint8_t {
+    slot_signals,
+    slot_events,
+    slot_reports,
+    slot_records,
+    slot_errors,
+    slot_count
+};
+
 // Where the job is, and what moves it on:
 // - running: the producer's records go to the filter, the filter's reports
 //   to the display. Once the producer has ended and the report of its last
@@ -59,21 +74,20 @@ enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
 // Everything the gauge knows of its job, in one place.
 struct gauge {
     // What was asked.
-    display_kind display;
-    const char *title;
-    char *const *producer;
-    // The gauge's ends of the job's pipes, -1 once closed.
-    int records;
-    int messages;
-    int filter_input;
-    int reports;
-    int display_input;
-    int signals;
-    int commands;
-    int events;
-    pid_t keeper;
+    display_kind display = display_none;
+    const char *title = "percent-gauge";
+    char *const *producer = nullptr;
+    // What the gauge waits for, a slot each, -1 until opened and once
+    // closed, which poll passes over; and its other ends of the job's pipes.
+    static_assert(slot_count == 5, "a closed slot for each");
+    pollfd watched[slot_count] = {
+        {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    int filter_input = -1;
+    int display_input = -1;
+    int commands = -1;
+    pid_t keeper = -1;
     // The terminal that the display draws on, and its modes at the start.
-    int terminal;
+    int terminal = -1;
     struct termios modes;
     // whiptail turns the terminal's interrupt, quit and suspend keys off:
     // until it has set its modes, the gauge looks for them every turn
@@ -112,7 +126,8 @@ struct gauge {
     char report[report_line_capacity];
     size_t report_length;
     bool report_overlong;
-    int shown;
+    // The whole percentage on the display, -1 before the first.
+    int shown = -1;
     // The plain bar.
     bool bar_on_terminal;
     bool bar_tab_progress;

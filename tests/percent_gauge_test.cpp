@@ -269,12 +269,14 @@ TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
         EXPECT_EQ(0u, display_notes.contents().rfind("50\n60\n100\n", 0))
             << display_notes.contents();
     }
-    if (*e.message == '\0') {
-        EXPECT_EQ(std::string::npos, gauge.error_output().find("percent-gauge:"))
-            << gauge.error_output();
-    } else {
-        EXPECT_EQ(e.message, gauge.error_output());
-    }
+    // The gauge's own lines: the producer's standard error passes through
+    // too, where its shell may say that a child was terminated.
+    std::string said;
+    std::istringstream lines(gauge.error_output());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("percent-gauge: ", 0) == 0)
+            said += line + "\n";
+    EXPECT_EQ(e.message, said) << gauge.error_output();
 }
 
 INSTANTIATE_TEST_SUITE_P(table, gauge_ending, ::testing::ValuesIn(endings),
