@@ -16,21 +16,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-static constexpr const char *names[] = {"zenity", "whiptail", "dialog", "bar"};
-
-display_kind display_named(const char *name)
-{
-    for (int display = display_zenity; display <= display_bar; display++)
-        if (strcmp(name, names[display]) == 0)
-            return static_cast<display_kind>(display);
-    return display_none;
-}
-
-const char *display_name(display_kind display)
-{
-    return names[display];
-}
-
 // True if a stream socket at `address` takes a connection.
 static bool connects(const sockaddr *address, socklen_t length)
 {
@@ -243,7 +228,7 @@ int display_can_start(display_kind display, display_check *check)
 {
     if (display == display_bar)
         return 0;
-    const char *name = names[display];
+    const char *name = display_name(display);
     if (int error = find_command(name, check->path)) {
         if (error == ENOENT)
             (void)snprintf(check->reason, sizeof check->reason,
@@ -253,7 +238,7 @@ int display_can_start(display_kind display, display_check *check)
                            strerror(error));
         return -1;
     }
-    if (display != display_zenity) {
+    if (display_of(display)->on_terminal) {
         if (!isatty(1))
             return refuse(check, name, " draws on a terminal, and standard output is none");
         const char *terminal = set("TERM");

@@ -85,30 +85,17 @@ void show(gauge *g, int percent)
     if (percent == g->shown)
         return;
     g->shown = percent;
-    char line[(text_capacity * 2) + 64];
-    int length = 0;
-    switch (g->display) {
-    case display_whiptail:
-    case display_dialog:
-        length = snprintf(line, sizeof line, "%d\n", percent);
-        break;
-    case display_zenity:
-        // zenity closes itself at 100, which would look like a Cancel while
-        // the producer finishes: it is shown 100 only at the end.
-        length = snprintf(line, sizeof line, "%d\n# %s: %d%%\n", percent < 100 ? percent : 99,
-                          g->zenity_line_text, percent);
-        break;
-    case display_bar:
-    case display_none: {
+    if (g->display == display_bar) {
         char bar[bar_capacity];
         size_t size = format_bar(percent, g->bar_on_terminal, g->bar_tab_progress, bar);
         write_to_display(g, 1, bar, size);
         g->bar_drawn = true;
         return;
     }
-    }
+    char line[sizeof g->words.line_text + 64];
+    size_t length = percentage_line(g->display, &g->words, percent, line, sizeof line);
     if (g->display_input >= 0 && length > 0)
-        write_to_display(g, g->display_input, line, static_cast<size_t>(length));
+        write_to_display(g, g->display_input, line, length);
 }
 
 void end_bar(gauge *g)
@@ -156,7 +143,7 @@ void begin_closing(gauge *g)
 {
     g->phase = phase_closing;
     command_keeper(g, {message_signal, role_filter, SIGTERM});
-    if (g->display == display_zenity && g->shown == 100 && g->display_input >= 0)
+    if (display_of(g->display)->closes_at_100 && g->shown == 100 && g->display_input >= 0)
         write_to_display(g, g->display_input, "100\n", 4);
     close_fd(g, &g->display_input);
     end_bar(g);
@@ -766,7 +753,7 @@ int main(int argc, char **argv)
     }
     if (int status = find_programs(g, &start))
         return status;
-    compose_display(g, &start);
+    compose_display(g);
     open_terminal(g);
     start.gauge_reaps = reaps;
     start_job(g, &start);

@@ -69,46 +69,6 @@ int find_filter(job_start *start)
     return -1;
 }
 
-// zenity's text is markup.
-void escape_markup(const char *text, char *out)
-{
-    for (; *text != '\0'; text++) {
-        const char *entity = nullptr;
-        if (*text == '&')
-            entity = "&amp;";
-        else if (*text == '<')
-            entity = "&lt;";
-        else if (*text == '>')
-            entity = "&gt;";
-        if (entity == nullptr) {
-            *out++ = *text;
-            continue;
-        }
-        size_t length = strlen(entity);
-        memcpy(out, entity, length);
-        out += length;
-    }
-    *out = '\0';
-}
-
-// zenity reads a "#" line's text with C's escapes, and a line ends at CR
-// or LF.
-void escape_line(const char *text, char *out)
-{
-    for (; *text != '\0'; text++) {
-        if (*text == '\\' || *text == '\n' || *text == '\r') {
-            *out++ = '\\';
-            if (*text == '\\')
-                *out++ = '\\';
-            else
-                *out++ = *text == '\n' ? 'n' : 'r';
-        } else {
-            *out++ = *text;
-        }
-    }
-    *out = '\0';
-}
-
 // Makes a pipe whose ends are closed across exec; the gauge's end is also
 // non-blocking.
 void make_pipe(int ends[2], int gauge_end)
@@ -320,44 +280,18 @@ int find_programs(gauge *g, job_start *start)
     return find_filter(start) == 0 ? 0 : status_own_failure;
 }
 
-void compose_display(gauge *g, job_start *start)
+void compose_display(gauge *g)
 {
-    (void)snprintf(g->text, sizeof g->text, "Running %.1000s", g->producer[0]);
-    // zenity refuses text that is not UTF-8: there, a byte that begins no
-    // character is shown as U+FFFD, and a title too long then is cut.
-    char repaired[text_capacity];
-    (void)repair_utf8(g->text, repaired, sizeof repaired);
-    escape_line(repaired, g->zenity_line_text);
-    char markup[text_capacity * 5];
-    escape_markup(repaired, markup);
-    (void)snprintf(g->zenity_text, sizeof g->zenity_text, "--text=%s", markup);
-    (void)repair_utf8(g->title, repaired, sizeof repaired);
-    (void)snprintf(g->title_option, sizeof g->title_option, "--title=%s", repaired);
-    const char *const whiptail_argv[] = {"whiptail", "--title", g->title, "--gauge", "--",
-                                         g->text,    "7",       "60",     "0",       nullptr};
-    const char *const dialog_argv[] = {"dialog", "--no-nl-expand", "--title", g->title, "--gauge",
-                                       "--",     g->text,          "7",       "60",     "0",
-                                       nullptr};
-    const char *const zenity_argv[] = {"zenity",        "--progress",   "--auto-close",
-                                       g->title_option, g->zenity_text, nullptr};
-    const char *const *chosen = zenity_argv;
-    if (g->display == display_whiptail)
-        chosen = whiptail_argv;
-    else if (g->display == display_dialog)
-        chosen = dialog_argv;
-    for (size_t i = 0; i < sizeof start->display_argv / sizeof start->display_argv[0]; i++) {
-        start->display_argv[i] = chosen[i];
-        if (chosen[i] == nullptr)
-            break;
-    }
+    char text[display_text_capacity];
+    (void)snprintf(text, sizeof text, "Running %.1000s", g->producer[0]);
+    compose_words(g->display, g->title, text, &g->words);
 }
 
 void open_terminal(gauge *g)
 {
-    if ((g->display == display_whiptail || g->display == display_dialog) &&
-        tcgetattr(1, &g->modes) == 0)
+    if (display_of(g->display)->on_terminal && tcgetattr(1, &g->modes) == 0)
         g->terminal = 1;
-    g->keys_awaited = g->display == display_whiptail && g->terminal >= 0;
+    g->keys_awaited = display_of(g->display)->switches_keys_off && g->terminal >= 0;
     if (g->display == display_bar) {
         g->bar_on_terminal = isatty(1);
         g->bar_tab_progress = g->bar_on_terminal && draws_tab_progress(environ);
@@ -375,8 +309,7 @@ void start_job(gauge *g, job_start *start)
     spec.roles[role_filter] = {start->filter_argv, start->filter_path, ends.filter_input,
                                ends.reports, 2};
     if (g->display != display_bar)
-        spec.roles[role_display] = {start->display_argv, start->display_path, ends.display_input, 1,
-                                    2};
+        spec.roles[role_display] = {g->words.argv, start->display_path, ends.display_input, 1, 2};
     spec.roles[role_producer] = {g->producer, start->producer_path, 0, ends.records,
                                  ends.errors >= 0 ? ends.errors : 2};
     spec.commands = ends.commands;

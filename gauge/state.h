@@ -139,11 +139,8 @@ struct gauge {
     unsigned long long left_out;
     // The processes that came to the gauge and were sent SIGTERM.
     ended_set ended;
-    // What the display says, in its own forms.
-    char title_option[text_capacity + 16];
-    char text[text_capacity];
-    char zenity_text[(text_capacity * 5) + 16];
-    char zenity_line_text[text_capacity * 2];
+    // The display's words, and what its lines say.
+    display_words words;
 };
 
 // What the job is started with, beside what the gauge keeps.
@@ -153,7 +150,6 @@ struct job_start {
     char filter_path[path_capacity];
     char filter_words[text_capacity];
     const char *filter_argv[32];
-    const char *display_argv[12];
     // The signals ignored at the start, ended by 0.
     int ignored[12];
     bool gauge_reaps;
@@ -178,6 +174,6 @@ int parse_options(gauge *g, int argc, char **argv);
 [[noreturn]] void usage_error(const char *message, const char *detail = "");
 void take_signals(gauge *g, job_start *start);
 int find_programs(gauge *g, job_start *start);
-void compose_display(gauge *g, job_start *start);
+void compose_display(gauge *g);
 void open_terminal(gauge *g);
 void start_job(gauge *g, job_start *start);

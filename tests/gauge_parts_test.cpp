@@ -3,6 +3,7 @@
 
 // percent-gauge's pure parts: the records it cuts the producer's output
 // into, the percentage it reads from a report line, and the plain bar.
+#include "displays.h"
 #include "percent_gauge.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,73 @@ TEST(repair_utf8, replaces_each_byte_that_begins_no_valid_sequence)
         size_t length = repair_utf8(c.text.c_str(), out, sizeof out);
         EXPECT_EQ(c.repaired, std::string(out, length));
     }
+}
+
+// zenity's text is markup, and its "#" lines are read with C's escapes: a
+// producer's name must reach it as it stands.
+TEST(display_escapes, write_markup_and_a_line_as_zenity_reads_them)
+{
+    const struct {
+        std::string text;
+        std::string markup;
+        std::string line;
+    } cases[] = {
+        {"plain", "plain", "plain"},
+        {"a&b<c>d", "a&amp;b&lt;c&gt;d", "a&b<c>d"},
+        {"back\\slash", "back\\slash", "back\\\\slash"},
+        {"two\nlines\r", "two\nlines\r", "two\\nlines\\r"},
+        {"&&&", "&amp;&amp;&amp;", "&&&"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char out[64];
+        EXPECT_EQ(c.markup, std::string(out, escape_markup(c.text.c_str(), out)));
+        EXPECT_EQ(c.line, std::string(out, escape_line(c.text.c_str(), out)));
+    }
+}
+
+// Each display's words and its line for a percentage, from its row.
+TEST(compose_words, start_each_display_and_show_it_a_percentage)
+{
+    const struct {
+        display_kind display;
+        std::vector<std::string> words;
+        std::string at_50;
+        std::string at_100;
+    } cases[] = {
+        {display_whiptail,
+         {"whiptail", "--title", "T", "--gauge", "--", "Running a&b", "7", "60", "0"},
+         "50\n",
+         "100\n"},
+        {display_dialog,
+         {"dialog", "--no-nl-expand", "--title", "T", "--gauge", "--", "Running a&b", "7", "60",
+          "0"},
+         "50\n",
+         "100\n"},
+        // zenity closes itself at 100: it is shown 99 until the end.
+        {display_zenity,
+         {"zenity", "--progress", "--auto-close", "--title=T", "--text=Running a&amp;b"},
+         "50\n# Running a&b: 50%\n",
+         "99\n# Running a&b: 100%\n"},
+        {display_bar, {}, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(display_name(c.display));
+        display_words words{};
+        compose_words(c.display, "T", "Running a&b", &words);
+        std::vector<std::string> got;
+        for (const char *const *word = words.argv; *word != nullptr; word++)
+            got.emplace_back(*word);
+        EXPECT_EQ(c.words, got);
+        char line[64];
+        EXPECT_EQ(c.at_50,
+                  std::string(line, percentage_line(c.display, &words, 50, line, sizeof line)));
+        EXPECT_EQ(c.at_100,
+                  std::string(line, percentage_line(c.display, &words, 100, line, sizeof line)));
+        EXPECT_EQ(c.display == display_zenity, display_of(c.display)->closes_at_100);
+        EXPECT_EQ(c.display, display_named(display_name(c.display)));
+    }
+    EXPECT_EQ(display_none, display_named("gauge"));
 }
 
 TEST(report_percent, gives_the_whole_percentage_of_a_report_line)
