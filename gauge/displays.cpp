@@ -109,7 +109,7 @@ static bool wayland_reached(const char *name)
 }
 
 // The value of a variable, or nothing where it is unset or empty.
-static const char *set(const char *variable)
+static const char *variable_value(const char *variable)
 {
     const char *value = getenv(variable);
     return value != nullptr && *value != '\0' ? value : nullptr;
@@ -196,15 +196,15 @@ static bool terminal_draws(const char *name)
         size_t length = read_entry(folder, name, entry, sizeof entry);
         return length > 0 && entry_draws(reinterpret_cast<unsigned char *>(entry), length);
     };
-    if (const char *own = set("TERMINFO"))
+    if (const char *own = variable_value("TERMINFO"))
         return draws_from(own);
-    if (const char *home = set("HOME")) {
+    if (const char *home = variable_value("HOME")) {
         char folder[path_capacity];
         int written = snprintf(folder, sizeof folder, "%s/.terminfo", home);
         if (written > 0 && static_cast<size_t>(written) < sizeof folder && draws_from(folder))
             return true;
     }
-    if (const char *dirs = set("TERMINFO_DIRS")) {
+    if (const char *dirs = variable_value("TERMINFO_DIRS")) {
         for (const char *folder = dirs;; folder++) {
             const char *end = strchrnul(folder, ':');
             char one[path_capacity];
@@ -241,7 +241,7 @@ int display_can_start(display_kind display, display_check *check)
     if (display_of(display)->on_terminal) {
         if (!isatty(1))
             return refuse(check, name, " draws on a terminal, and standard output is none");
-        const char *terminal = set("TERM");
+        const char *terminal = variable_value("TERM");
         if (terminal == nullptr)
             return refuse(check, name, " draws on a terminal, and TERM does not name it");
         if (!terminal_draws(terminal)) {
@@ -255,8 +255,8 @@ int display_can_start(display_kind display, display_check *check)
         }
         return 0;
     }
-    const char *x = set("DISPLAY");
-    const char *wayland = set("WAYLAND_DISPLAY");
+    const char *x = variable_value("DISPLAY");
+    const char *wayland = variable_value("WAYLAND_DISPLAY");
     if (x == nullptr && wayland == nullptr)
         return refuse(check, name,
                       " needs a graphical session, and neither DISPLAY nor WAYLAND_DISPLAY is set");

@@ -1,6 +1,16 @@
 // SPDX-FileCopyrightText: 2026 the percent-filter authors
 // SPDX-License-Identifier: ISC
 
+// The keeper: the one process the gauge starts. It starts the job's
+// programs in the gauge's process group, where the terminal's keys reach
+// them, then takes a group of its own, which neither those keys nor a
+// signal to the job's group reach. A child subreaper, it reaps the programs
+// and whatever they leave, tells the gauge of each program's end, signals
+// one when told to, and ends everything below it when the gauge says so or
+// is gone. It takes SIGCHLD from a signalfd and ignores the signals that
+// end the job, which are the gauge's; no handler is installed, so that no
+// call is interrupted, and the EINTR loops below are only a guard.
+
 #include "job.h"
 #include "process_tree.h"
 
@@ -55,14 +65,14 @@ struct start_failure {
     int32_t error;
 };
 
-[[noreturn]] static void report_and_exit(int report, start_stage stage)
+[[noreturn]] static void tell_failure_and_exit(int exec_status, start_stage stage)
 {
     const int32_t words[2] = {stage, errno};
-    (void)!write(report, words, sizeof words);
+    (void)!write(exec_status, words, sizeof words);
     _exit(127);
 }
 
-[[noreturn]] static void start_role(const keeper_spec *spec, const role_spec *role, int report)
+[[noreturn]] static void start_role(const keeper_spec *spec, const role_spec *role, int exec_status)
 {
     pid_t keeper = getppid();
     // Should the keeper go, by SIGKILL, what it started comes to the gauge,
@@ -70,58 +80,59 @@ struct start_failure {
     // the keeper. Not both: a producer that traps SIGTERM would take it
     // twice.
     if (!spec->gauge_reaps && prctl(PR_SET_PDEATHSIG, SIGTERM, 0UL, 0UL, 0UL) < 0)
-        report_and_exit(report, stage_setup);
+        tell_failure_and_exit(exec_status, stage_setup);
     if (getppid() != keeper)
         _exit(127);
     const int streams[] = {role->input, role->output, role->error};
     for (int fd = 0; fd < 3; fd++)
         if (streams[fd] != fd && dup2(streams[fd], fd) < 0)
-            report_and_exit(report, stage_setup);
+            tell_failure_and_exit(exec_status, stage_setup);
     const int defaults[] = {SIGPIPE, SIGTTIN, SIGTTOU, SIGCHLD};
     for (int sig : defaults)
         if (signal(sig, SIG_DFL) == SIG_ERR)
-            report_and_exit(report, stage_setup);
+            tell_failure_and_exit(exec_status, stage_setup);
     for (int sig : job_ending_signals)
         if (signal(sig, SIG_DFL) == SIG_ERR)
-            report_and_exit(report, stage_setup);
+            tell_failure_and_exit(exec_status, stage_setup);
     for (const int *sig = spec->ignored_signals; *sig != 0; sig++)
         if (signal(*sig, SIG_IGN) == SIG_ERR)
-            report_and_exit(report, stage_setup);
+            tell_failure_and_exit(exec_status, stage_setup);
     sigset_t all;
     sigfillset(&all);
     if (sigprocmask(SIG_UNBLOCK, &all, nullptr) < 0)
-        report_and_exit(report, stage_setup);
+        tell_failure_and_exit(exec_status, stage_setup);
     execv(role->path, const_cast<char *const *>(role->argv));
-    report_and_exit(report, stage_exec);
+    tell_failure_and_exit(exec_status, stage_exec);
 }
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 13
 #pragma GCC diagnostic pop
 #endif
 
 // Starts a role's program: its pid, or -1; where it could not be run,
-// *failed says why.
-static pid_t start(const keeper_spec *spec, const role_spec *role, start_failure *failed)
+// *failed says why. The child writes why on a close-on-exec pipe: where
+// exec succeeds, the pipe closes unwritten, and the read returns 0.
+static pid_t start_program(const keeper_spec *spec, const role_spec *role, start_failure *failed)
 {
     *failed = {stage_setup, 0};
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) < 0) {
+    int exec_status[2];
+    if (pipe2(exec_status, O_CLOEXEC) < 0) {
         failed->error = errno;
         return -1;
     }
     pid_t pid = fork();
     if (pid == 0)
-        start_role(spec, role, report[1]);
+        start_role(spec, role, exec_status[1]);
     if (pid < 0)
         failed->error = errno;
     // The keeper would wait for ever for the end of a pipe whose writing end
     // it still held.
-    if (close(report[1]) < 0 && errno != EINTR && pid > 0) {
+    if (close(exec_status[1]) < 0 && errno != EINTR && pid > 0) {
         failed->error = errno;
     } else if (pid > 0) {
         int32_t words[2];
         ssize_t count;
         do
-            count = read(report[0], words, sizeof words);
+            count = read(exec_status[0], words, sizeof words);
         while (count < 0 && errno == EINTR);
         if (count == static_cast<ssize_t>(sizeof words)) {
             *failed = {words[0], words[1] != 0 ? words[1] : EIO};
@@ -131,7 +142,7 @@ static pid_t start(const keeper_spec *spec, const role_spec *role, start_failure
         }
     }
     // A reading end left open holds nothing up.
-    (void)close(report[0]);
+    (void)close(exec_status[0]);
     return pid;
 }
 
@@ -141,11 +152,14 @@ struct keeper_state {
     // so that its pid is its own).
     pid_t pids[role_count];
     bool running[role_count];
-    // Told to end the job, or the gauge is gone; told to end it at once.
+    // Told to end the job, or the gauge is gone, or a call failed: the
+    // keeper's loop ends, and the ending begins.
     bool ending;
+    // Told to end it with SIGKILL at once, not after the grace.
     bool kill_now;
     // The gauge's end of the commands is closed: no message goes out.
     bool gauge_gone;
+    // The processes sent SIGTERM, each once.
     ended_set ended;
 };
 
@@ -193,15 +207,15 @@ static void reap(keeper_state *state)
 
 // Starts the filter, the display and the producer, in that order, each only
 // once the one before it runs; stops at one that cannot be run.
-static void start_job(keeper_state *state)
+static void start_roles(keeper_state *state)
 {
     const keeper_spec *spec = state->spec;
     for (int role = 0; role < role_count; role++) {
-        const role_spec *of = &spec->roles[role];
-        if (of->path == nullptr)
+        const role_spec *program = &spec->roles[role];
+        if (program->path == nullptr)
             continue;
         start_failure failed{};
-        pid_t pid = start(spec, of, &failed);
+        pid_t pid = start_program(spec, program, &failed);
         if (pid > 0) {
             state->pids[role] = pid;
             state->running[role] = failed.error == 0;
@@ -216,8 +230,8 @@ static void start_job(keeper_state *state)
     }
     // The job's ends of its pipes are the job's alone: one left open here
     // would keep the program at its other end waiting for its end.
-    for (const role_spec &of : spec->roles) {
-        const int streams[] = {of.input, of.output, of.error};
+    for (const role_spec &program : spec->roles) {
+        const int streams[] = {program.input, program.output, program.error};
         for (int fd : streams)
             if (fd > 2 && close(fd) < 0 && errno != EINTR)
                 fail(state, failure_close, errno);
@@ -292,7 +306,7 @@ void run_keeper(const keeper_spec *spec)
             fail(&state, failure_close, errno);
     int children = prepare(&state);
     if (!state.ending)
-        start_job(&state);
+        start_roles(&state);
     // The job's programs are started in the gauge's process group, which
     // the terminal's keys and a signal to the job's group reach; the keeper
     // then takes one of its own, which they do not.

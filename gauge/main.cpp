@@ -193,7 +193,7 @@ void feed_filter(gauge *g)
 // the filter is wedged; once read, a record it cannot read is done with,
 // and the report of one it can is waited for, a few turns at most on a busy
 // machine.
-void report_overdue(gauge *g)
+void awaited_report_late(gauge *g)
 {
     g->deadline_set = false;
     int queued = 0;
@@ -221,7 +221,7 @@ void begin_due_ending(gauge *g)
         begin_ending(g, 128 + SIGPIPE);
 }
 
-void advance(gauge *g)
+void feed_filter_or_close(gauge *g)
 {
     begin_due_ending(g);
     if (g->phase == phase_running) {
@@ -607,7 +607,7 @@ void take_ready(gauge *g, watched_slot slot)
 void deadline_passed(gauge *g)
 {
     if (g->phase == phase_running)
-        report_overdue(g);
+        awaited_report_late(g);
     else if (g->phase == phase_closing)
         begin_ending(g, g->producer_status);
 }
@@ -660,7 +660,7 @@ void run(gauge *g)
             give_keys_back(g);
         if (g->deadline_set && milliseconds_left(g) == 0)
             deadline_passed(g);
-        advance(g);
+        feed_filter_or_close(g);
     }
 }
 
@@ -742,7 +742,7 @@ int main(int argc, char **argv)
         usage_error("the title is too long");
     g->producer = argv + first;
 
-    job_start start{};
+    job_programs start{};
     take_signals(g, &start);
     // Should the keeper die, what it leaves comes to the gauge, which ends
     // it. An emulator that cannot pass the request on refuses it as unknown.
@@ -754,7 +754,7 @@ int main(int argc, char **argv)
     if (int status = find_programs(g, &start))
         return status;
     compose_display(g);
-    open_terminal(g);
+    keep_terminal(g);
     start.gauge_reaps = reaps;
     start_job(g, &start);
     g->phase = phase_running;

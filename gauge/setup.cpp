@@ -23,7 +23,7 @@ namespace {
 
 // The filter's command: PERCENT_FILTER split at blanks, or percent-filter
 // beside this program, or on PATH.
-int find_filter(job_start *start)
+int find_filter(job_programs *start)
 {
     const char *chosen = getenv("PERCENT_FILTER");
     if (chosen != nullptr && *chosen != '\0') {
@@ -111,7 +111,7 @@ const char *option_value(int argc, char **argv, int *at, const char *name)
 // Reads the options into the gauge; the index of the producer's name.
 // Whether the signal was ignored when the gauge started; if so, it is
 // noted, to stay ignored in the job.
-bool ignored_at_start(int sig, job_start *start, size_t *ignored)
+bool ignored_at_start(int sig, job_programs *start, size_t *ignored)
 {
     struct sigaction action;
     if (sigaction(sig, nullptr, &action) < 0 || action.sa_handler != SIG_IGN)
@@ -227,7 +227,7 @@ int parse_options(gauge *g, int argc, char **argv)
     return at;
 }
 
-void take_signals(gauge *g, job_start *start)
+void take_signals(gauge *g, job_programs *start)
 {
     size_t ignored = 0;
     sigset_t ending;
@@ -259,7 +259,7 @@ void take_signals(gauge *g, job_start *start)
         (void)signal(sig, SIG_IGN);
 }
 
-int find_programs(gauge *g, job_start *start)
+int find_programs(gauge *g, job_programs *start)
 {
     display_check check{};
     if (g->display == display_none) {
@@ -287,7 +287,7 @@ void compose_display(gauge *g)
     compose_words(g->display, g->title, text, &g->words);
 }
 
-void open_terminal(gauge *g)
+void keep_terminal(gauge *g)
 {
     if (display_of(g->display)->on_terminal && tcgetattr(1, &g->modes) == 0)
         g->terminal = 1;
@@ -298,7 +298,7 @@ void open_terminal(gauge *g)
     }
 }
 
-void start_job(gauge *g, job_start *start)
+void start_job(gauge *g, job_programs *start)
 {
     job_ends ends;
     make_pipes(g, &ends);

@@ -144,7 +144,7 @@ struct gauge {
 };
 
 // What the job is started with, beside what the gauge keeps.
-struct job_start {
+struct job_programs {
     char display_path[path_capacity];
     char producer_path[path_capacity];
     char filter_path[path_capacity];
@@ -172,8 +172,8 @@ void close_fd(gauge *g, int *fd);
 // where the job cannot start: with 125, or the status it returns.
 int parse_options(gauge *g, int argc, char **argv);
 [[noreturn]] void usage_error(const char *message, const char *detail = "");
-void take_signals(gauge *g, job_start *start);
-int find_programs(gauge *g, job_start *start);
+void take_signals(gauge *g, job_programs *start);
+int find_programs(gauge *g, job_programs *start);
 void compose_display(gauge *g);
-void open_terminal(gauge *g);
-void start_job(gauge *g, job_start *start);
+void keep_terminal(gauge *g);
+void start_job(gauge *g, job_programs *start);
