@@ -15,18 +15,24 @@
 #include <string>
 #include <vector>
 
-// True, with the test skipped, or failed in a build that requires its
-// tools (as CI does), where one of the programs is not installed; the
-// caller then returns at once.
+// Skips the test, saying why, or fails it in a build that requires its
+// tools (as CI does); the caller then returns at once.
+inline void skip_or_fail(const std::string &why)
+{
+    if (percent_filter_require_tools)
+        ADD_FAILURE() << why << ", and this build requires it";
+    else
+        [&] { GTEST_SKIP() << why; }();
+}
+
+// True, with the test skipped or failed, where one of the programs is not
+// installed; the caller then returns at once.
 inline bool missing_tools(const std::vector<std::string> &names)
 {
     for (const std::string &name : names) {
         if (find_program(name))
             continue;
-        if (percent_filter_require_tools)
-            ADD_FAILURE() << name << " is not installed, and this build requires it";
-        else
-            [&] { GTEST_SKIP() << name << " is not installed"; }();
+        skip_or_fail(name + " is not installed");
         return true;
     }
     return false;
@@ -60,10 +66,8 @@ inline std::optional<std::string> needed_tool(const std::string &name)
         return std::nullopt;
     }
     std::optional<std::string> path = find_program(name);
-    if (!path && percent_filter_require_tools)
-        ADD_FAILURE() << name << " is not installed, and this build requires it";
-    else if (!path)
-        [&] { GTEST_SKIP() << name << " is not installed"; }();
+    if (!path)
+        skip_or_fail(name + " is not installed");
     if (!path || name != "strace")
         return path;
     // strace needs ptrace(2), which a container's seccomp profile or Yama's
@@ -71,9 +75,6 @@ inline std::optional<std::string> needed_tool(const std::string &name)
     static const std::string refusal = strace_refusal(*path);
     if (refusal.empty())
         return path;
-    if (percent_filter_require_tools)
-        ADD_FAILURE() << "strace cannot trace here, and this build requires it: " << refusal;
-    else
-        [&] { GTEST_SKIP() << "strace cannot trace here: " << refusal; }();
+    skip_or_fail("strace cannot trace here: " + refusal);
     return std::nullopt;
 }
