@@ -3,6 +3,7 @@
 
 #include "temporary_file.h"
 
+#include "built_filter.h"
 #include "read_file.h"
 #include "system_call.h"
 
@@ -51,4 +52,17 @@ int temporary_file_with(const std::string &bytes)
     write_all(fd, bytes, "write");
     check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
     return fd;
+}
+
+scratch_folder::scratch_folder(const std::string &purpose)
+{
+    std::string pattern = std::string(tests_build_folder) + "/" + purpose + "-XXXXXX";
+    check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    path = pattern;
+}
+
+scratch_folder::~scratch_folder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }

@@ -6,6 +6,7 @@
 // is killed.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 // A new, empty file that is removed from TMPDIR (or /tmp) as soon as it is
@@ -31,3 +32,13 @@ class temporary_file {
 // An unlinked temporary file holding the bytes, positioned at its start;
 // the caller closes the descriptor.
 int temporary_file_with(const std::string &bytes);
+
+// A new folder of the build tree, named for what it is for, that goes with
+// everything in it when the test ends.
+struct scratch_folder {
+    std::filesystem::path path;
+    explicit scratch_folder(const std::string &purpose = "scratch");
+    ~scratch_folder();
+    scratch_folder(const scratch_folder &) = delete;
+    scratch_folder &operator=(const scratch_folder &) = delete;
+};

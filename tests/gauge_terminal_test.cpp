@@ -11,6 +11,7 @@
 #include "proc.h"
 #include "read_file.h"
 #include "system_call.h"
+#include "temporary_file.h"
 
 #include <gtest/gtest.h>
 
@@ -63,9 +64,10 @@ std::string quoted_words(const std::vector<std::string> &words)
 class terminal {
   public:
     terminal()
-        : folder_(make_folder()), server_({"setpriv", "--pdeathsig", "KILL", "tmux", "-S",
-                                           folder_ + "/socket", "-D", "-f", "/dev/null"},
-                                          stdin_from::closed())
+        : scratch_("terminal"), folder_(scratch_.path.string()),
+          server_({"setpriv", "--pdeathsig", "KILL", "tmux", "-S", folder_ + "/socket", "-D", "-f",
+                   "/dev/null"},
+                  stdin_from::closed())
     {
         eventually([&] { return access((folder_ + "/socket").c_str(), F_OK) == 0; }, 10s);
     }
@@ -73,9 +75,6 @@ class terminal {
     {
         tmux({"kill-server"});
         server_.wait_for_exit();
-        unlink((folder_ + "/socket").c_str());
-        unlink(notes().c_str());
-        rmdir(folder_.c_str());
     }
     terminal(const terminal &) = delete;
     terminal &operator=(const terminal &) = delete;
@@ -128,12 +127,8 @@ class terminal {
     const std::string &last_screen() const { return last_; }
 
   private:
-    static std::string make_folder()
-    {
-        std::string pattern = std::string(tests_build_folder) + "/terminal-XXXXXX";
-        check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        return pattern;
-    }
+    // Its socket and the notes; the folder goes once the server has.
+    scratch_folder scratch_;
     std::string folder_;
     child_process server_;
     pid_t pane_ = -1;

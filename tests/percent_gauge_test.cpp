@@ -668,20 +668,6 @@ TEST(gauge_under_memcheck, makes_no_errors)
     }
 }
 
-// A folder of the build tree that goes with the test.
-struct scratch_folder {
-    std::filesystem::path path;
-    scratch_folder()
-    {
-        std::string pattern = std::string(tests_build_folder) + "/scratch-XXXXXX";
-        check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        path = pattern;
-    }
-    ~scratch_folder() { std::filesystem::remove_all(path); }
-    scratch_folder(const scratch_folder &) = delete;
-    scratch_folder &operator=(const scratch_folder &) = delete;
-};
-
 // A display, and the words it is started with for the title "T\xff<" and a
 // producer.
 struct display_words {
