@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,13 +30,12 @@ inline void skip_or_fail(const std::string &why)
 // installed; the caller then returns at once.
 inline bool missing_tools(const std::vector<std::string> &names)
 {
-    for (const std::string &name : names) {
-        if (find_program(name))
-            continue;
-        skip_or_fail(name + " is not installed");
-        return true;
-    }
-    return false;
+    auto missing = std::ranges::find_if(
+        names, [](const std::string &name) { return !find_program(name).has_value(); });
+    if (missing == names.end())
+        return false;
+    skip_or_fail(*missing + " is not installed");
+    return true;
 }
 
 // The first line of what strace says when it cannot trace a program here,
