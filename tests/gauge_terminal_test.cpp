@@ -26,16 +26,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The command of the README's block that the marker names: the line after
-// the marker's ```sh line.
+// The command of the README's block that the marker names, as CI reads it:
+// with marked_block of scripts/lib.sh.
 std::string readme_command(const std::string &marker)
 {
-    std::string readme = read_file(std::string(tests_folder) + "/../README.md");
-    std::size_t at = readme.find("<!-- " + marker + " -->\n```sh\n");
-    if (at == std::string::npos)
-        return "";
-    std::size_t begin = readme.find("```sh\n", at) + 6;
-    return readme.substr(begin, readme.find('\n', begin) - begin);
+    std::string top = std::string(tests_folder) + "/..";
+    child_process reader({"bash", "-c",
+                          ". \"$1/scripts/lib.sh\" && marked_block \"$1/README.md\" \"$2\"", "bash",
+                          top, marker},
+                         stdin_from::closed());
+    std::string command = reader.read_line().value_or("");
+    reader.wait_for_exit();
+    return command.substr(0, command.find('\n'));
 }
 
 // A word quoted for the shell.
