@@ -41,13 +41,17 @@ inline std::vector<std::string> job_variables()
 // tests/noting-display is found on PATH as whiptail and zenity. whiptail
 // draws on a terminal: the test gives the gauge one.
 inline std::vector<std::string> gauge_with(const std::vector<std::string> &variables,
-                                           const std::vector<std::string> &arguments)
+                                           const std::vector<std::string> &arguments,
+                                           const std::vector<std::string> &wrapper = {})
 {
     std::vector<std::string> command = {"env", "PATH=" + std::string(noting_displays_folder) + ":" +
                                                    std::getenv("PATH")};
     for (const std::string &variable : job_variables())
         command.push_back(variable);
     command.insert(command.end(), variables.begin(), variables.end());
+    // A program that runs the gauge, such as valgrind or strace, runs it
+    // with these variables.
+    command.insert(command.end(), wrapper.begin(), wrapper.end());
     // The emulator, if any, is found here: a test may give the gauge a PATH
     // without it.
     bool first = true;

@@ -643,14 +643,12 @@ TEST(gauge_under_memcheck, makes_no_errors)
         temporary_file producer_notes;
         temporary_file display_notes;
         pty terminal;
+        // valgrind runs the gauge, and its keeper, which is a fork of it.
         std::vector<std::string> command =
             gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
                         std::string("NOTING_DISPLAY_EXIT_AT=") + exit_at},
                        {"--display", "whiptail", "--", record_producer, producer_notes.path(),
-                        "300", "2000", "cr"});
-        // valgrind runs the gauge, and its keeper, which is a fork of it.
-        std::size_t gauge = command.size() - 9;
-        command.insert(command.begin() + static_cast<std::ptrdiff_t>(gauge),
+                        "300", "2000", "cr"},
                        {*valgrind, "--tool=memcheck", "--log-file=" + log.path()});
         child_process child(command, stdin_from::closed(),
                             stdout_to::descriptor(terminal.terminal));
@@ -891,18 +889,17 @@ TEST(gauge_ending_at_scale, ends_2000_leftovers_that_ignore_sigterm)
         return;
     constexpr int leftovers = 2000;
     temporary_file log;
+    // Traced with the job's variables. Only kill and pidfd_send_signal stop
+    // a traced process (--seccomp-bpf), and only the gauge and its keeper
+    // make them.
     std::vector<std::string> gauge =
-        gauge_with({}, {"--display", "bar", "--", "sh", "-c",
-                        "trap '' TERM; i=0; while [ $i -lt " + std::to_string(leftovers) +
-                            " ]; do sleep 1000 & i=$((i + 1)); done; "
-                            "printf 'status 00:00:01 100%%)| x\\n'"});
-    // Traced after env has set the job's variables, up to the programs the
-    // keeper runs: the signals are the gauge's and the keeper's.
-    auto program = std::find_if(gauge.begin() + 1, gauge.end(), [](const std::string &word) {
-        return word.find('=') == std::string::npos;
-    });
-    gauge.insert(program, {*strace, "-f", "--seccomp-bpf", "-qq", "-o", log.path(), "-e",
-                           "trace=kill,pidfd_send_signal"});
+        gauge_with({},
+                   {"--display", "bar", "--", "sh", "-c",
+                    "trap '' TERM; i=0; while [ $i -lt " + std::to_string(leftovers) +
+                        " ]; do sleep 1000 & i=$((i + 1)); done; "
+                        "printf 'status 00:00:01 100%%)| x\\n'"},
+                   {*strace, "-f", "--seccomp-bpf", "-qq", "-o", log.path(), "-e",
+                    "trace=kill,pidfd_send_signal"});
     command.insert(command.end(), gauge.begin(), gauge.end());
     process_set seen;
     child_process job(command, stdin_from::closed());
