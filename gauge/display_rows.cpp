@@ -41,10 +41,13 @@ size_t escape_markup(const char *text, char *out)
 {
     size_t at = 0;
     for (; *text != '\0'; text++) {
-        const char *entity = *text == '&'   ? "&amp;"
-                             : *text == '<' ? "&lt;"
-                             : *text == '>' ? "&gt;"
-                                            : nullptr;
+        const char *entity = nullptr;
+        if (*text == '&')
+            entity = "&amp;";
+        else if (*text == '<')
+            entity = "&lt;";
+        else if (*text == '>')
+            entity = "&gt;";
         if (entity == nullptr) {
             out[at++] = *text;
             continue;
@@ -63,7 +66,12 @@ size_t escape_line(const char *text, char *out)
     for (; *text != '\0'; text++) {
         if (*text == '\\' || *text == '\n' || *text == '\r') {
             out[at++] = '\\';
-            out[at++] = *text == '\\' ? '\\' : *text == '\n' ? 'n' : 'r';
+            char escaped = 'r';
+            if (*text == '\\')
+                escaped = '\\';
+            else if (*text == '\n')
+                escaped = 'n';
+            out[at++] = escaped;
         } else {
             out[at++] = *text;
         }
@@ -99,10 +107,13 @@ void compose_words(display_kind display, const char *title, const char *text, di
         "--",     words->text,      "7",       "60",         "0",
         nullptr};
     const char *const none[] = {nullptr};
-    const char *const *chosen = display == display_zenity     ? zenity_argv
-                                : display == display_whiptail ? whiptail_argv
-                                : display == display_dialog   ? dialog_argv
-                                                              : none;
+    const char *const *chosen = none;
+    if (display == display_zenity)
+        chosen = zenity_argv;
+    else if (display == display_whiptail)
+        chosen = whiptail_argv;
+    else if (display == display_dialog)
+        chosen = dialog_argv;
     size_t i = 0;
     for (; chosen[i] != nullptr; i++)
         words->argv[i] = chosen[i];

@@ -166,7 +166,12 @@ static bool entry_draws(const unsigned char *entry, size_t length)
         return false;
     auto word = [&](size_t at) { return entry[at] | (entry[at + 1] << 8); };
     int magic = word(0);
-    size_t number_size = magic == 0432 ? 2 : magic == 01036 ? 4 : 0;
+    // The legacy form's numbers are of two bytes, the extended one's of four.
+    size_t number_size = 0;
+    if (magic == 0432)
+        number_size = 2;
+    else if (magic == 01036)
+        number_size = 4;
     if (number_size == 0)
         return false;
     size_t name_bytes = static_cast<size_t>(word(2));

@@ -56,7 +56,7 @@ int receive_message(int fd, job_message *message)
 // What a role's process says on its close-on-exec pipe when its program
 // cannot be run: the stage that failed and errno. A program that runs closes
 // the pipe unwritten.
-enum start_stage : int32_t { stage_exec, stage_setup };
+enum start_stage : uint8_t { stage_exec, stage_setup };
 
 // Why a role's program does not run: the stage that failed and errno, or
 // no error.

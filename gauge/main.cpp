@@ -404,9 +404,11 @@ int wait_status(int status)
 // A role's program could not be run, or its process made ready.
 void role_not_started(gauge *g, job_message message)
 {
-    const char *name = message.role == role_producer ? g->producer[0]
-                       : message.role == role_filter ? "the filter"
-                                                     : display_name(g->display);
+    const char *name = display_name(g->display);
+    if (message.role == role_producer)
+        name = g->producer[0];
+    else if (message.role == role_filter)
+        name = "the filter";
     if (message.kind == message_exec_failed && message.role == role_producer) {
         say("cannot run ", name, ": ", strerror(message.value));
         begin_ending(g, message.value == ENOENT ? status_not_found : status_cannot_run);

@@ -141,39 +141,55 @@ struct job_ends {
     int events = -1;
 };
 
+// The ends are kept in the gauge's state and in `ends`, which the caller
+// hands to the keeper; g++'s analyser does not follow them there and takes
+// them for leaked.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 13
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wanalyzer-fd-leak"
+#endif
 // Makes the job's pipes: the gauge's ends in the gauge, the job's in `ends`.
 // The producer's standard error has a pipe only where the display is drawn
 // on the terminal that it would write on.
 void make_pipes(gauge *g, job_ends *ends)
 {
-    int pipe_ends[2];
-    make_pipe(pipe_ends, 0);
-    g->watched[slot_records].fd = pipe_ends[0];
-    ends->records = pipe_ends[1];
-    make_pipe(pipe_ends, 1);
-    ends->filter_input = pipe_ends[0];
-    g->filter_input = pipe_ends[1];
-    make_pipe(pipe_ends, 0);
-    g->watched[slot_reports].fd = pipe_ends[0];
-    ends->reports = pipe_ends[1];
-    make_pipe(pipe_ends, -1);
-    ends->commands = pipe_ends[0];
-    g->commands = pipe_ends[1];
-    make_pipe(pipe_ends, -1);
-    g->watched[slot_events].fd = pipe_ends[0];
-    ends->events = pipe_ends[1];
+    int records[2];
+    int filter_input[2];
+    int reports[2];
+    int commands[2];
+    int events[2];
+    make_pipe(records, 0);
+    make_pipe(filter_input, 1);
+    make_pipe(reports, 0);
+    make_pipe(commands, -1);
+    make_pipe(events, -1);
+    g->watched[slot_records].fd = records[0];
+    ends->records = records[1];
+    ends->filter_input = filter_input[0];
+    g->filter_input = filter_input[1];
+    g->watched[slot_reports].fd = reports[0];
+    ends->reports = reports[1];
+    ends->commands = commands[0];
+    g->commands = commands[1];
+    g->watched[slot_events].fd = events[0];
+    ends->events = events[1];
     if (g->display != display_bar) {
-        make_pipe(pipe_ends, 1);
-        ends->display_input = pipe_ends[0];
-        g->display_input = pipe_ends[1];
+        int display_input[2];
+        make_pipe(display_input, 1);
+        ends->display_input = display_input[0];
+        g->display_input = display_input[1];
     }
     bool drawn_on_terminal = g->terminal >= 0 || g->bar_on_terminal;
     if (drawn_on_terminal && same_terminal(1, 2)) {
-        make_pipe(pipe_ends, 0);
-        g->watched[slot_errors].fd = pipe_ends[0];
-        ends->errors = pipe_ends[1];
+        int errors[2];
+        make_pipe(errors, 0);
+        g->watched[slot_errors].fd = errors[0];
+        ends->errors = errors[1];
     }
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 13
+#pragma GCC diagnostic pop
+#endif
 
 // The gauge's own descriptors that are open, which the keeper closes,
 // ended by -1.
@@ -247,8 +263,9 @@ void take_signals(gauge *g, job_programs *start)
     for (int sig : left)
         (void)ignored_at_start(sig, start, &ignored);
     start->ignored[ignored] = 0;
-    if (sigprocmask(SIG_BLOCK, &ending, nullptr) < 0 ||
-        (g->watched[slot_signals].fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
+    if (sigprocmask(SIG_BLOCK, &ending, nullptr) == 0)
+        g->watched[slot_signals].fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (g->watched[slot_signals].fd < 0) {
         say("cannot wait for signals: ", strerror(errno));
         _exit(status_own_failure);
     }
@@ -273,9 +290,9 @@ int find_programs(gauge *g, job_programs *start)
     if (found != 0) {
         say(found == ENOENT || found == EACCES ? "cannot run " : "cannot look for ", g->producer[0],
             ": ", found == ENOENT ? "command not found" : strerror(found));
-        return found == ENOENT   ? status_not_found
-               : found == EACCES ? status_cannot_run
-                                 : status_own_failure;
+        if (found == ENOENT)
+            return status_not_found;
+        return found == EACCES ? status_cannot_run : status_own_failure;
     }
     return find_filter(start) == 0 ? 0 : status_own_failure;
 }
