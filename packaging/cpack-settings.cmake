@@ -11,7 +11,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "percent-filter reads the status records that a producer keeps writing on its\n\
 standard input, takes the percentage figure found at byte 16 of each read and\n\
 writes it on as a fraction, at most twice a second, one line per sample such as\n\
-[P 0.220000] for 22 percent, for programs that draw a progress display.")
+[P 0.220000] for 22 percent, for programs that draw a progress display.\n\
+percent-gauge runs a producer through it into a display (zenity, whiptail,\n\
+dialog or a plain bar of its own) and ends the whole job when either end is\n\
+done.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 # stage.cmake strips the program as Debian's tools strip it.
