@@ -46,8 +46,6 @@ int report_percent(const char *line, size_t length, int *percent)
     for (const char *p = whole; p < end; p++)
         if (p != point && !is_digit(*p))
             return -1;
-    if (point == whole)
-        return -1;
     while (whole < point - 1 && *whole == '0')
         whole++;
     if (negative) {

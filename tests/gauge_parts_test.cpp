@@ -89,6 +89,7 @@ TEST(quote_controls, quotes_a_text_with_a_control_character_as_bash_does)
         {"\x1b]2;owned\a", "$'\\E]2;owned\\a'"},
         {"a\nb\tc\rd", "$'a\\nb\\tc\\rd'"},
         {"\x01it's\\", "$'\\001it\\'s\\\\'"},
+        {"\b\v\f", "$'\\b\\v\\f'"},
         {"del\x7f", "$'del\\177'"},
     };
     for (const auto &c : cases) {
@@ -126,6 +127,10 @@ TEST(repair_utf8, replaces_each_byte_that_begins_no_valid_sequence)
         size_t length = repair_utf8(c.text.c_str(), out, sizeof out);
         EXPECT_EQ(c.repaired, std::string(out, length));
     }
+    // Cut to fit, at a whole character.
+    char small[6];
+    size_t length = repair_utf8("ab\xff\xff", small, sizeof small);
+    EXPECT_EQ("ab\xef\xbf\xbd", std::string(small, length));
 }
 
 // zenity's text is markup, and its "#" lines are read with C's escapes: a
