@@ -634,12 +634,9 @@ bool take_turn(gauge *g)
         fail_own(g, "cannot wait for the job: ", errno);
         return false;
     }
-    // What one slot's reading closes, a later one's does not find ready.
-    short ready[slot_count];
+    // A slot that an earlier one's reading closed is passed over.
     for (size_t i = 0; i < slot_count; i++)
-        ready[i] = g->watched[i].revents;
-    for (size_t i = 0; i < slot_count; i++)
-        if ((ready[i] & (POLLIN | POLLHUP | POLLERR)) != 0 && g->watched[i].fd >= 0)
+        if ((g->watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && g->watched[i].fd >= 0)
             take_ready(g, static_cast<watched_slot>(i));
     return true;
 }
@@ -740,7 +737,7 @@ int main(int argc, char **argv)
     int first = parse_options(g, argc, argv);
     if (first >= argc)
         usage_error("no producer to run");
-    if (strlen(g->title) >= text_capacity)
+    if (strlen(g->title) >= display_text_capacity)
         usage_error("the title is too long");
     g->producer = argv + first;
 

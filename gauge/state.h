@@ -27,7 +27,8 @@ inline constexpr int status_cancelled = 1;
 inline constexpr char usage_text[] =
     "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] [--] PRODUCER "
     "[ARG...]\n";
-inline constexpr size_t text_capacity = 4096;
+// The longest PERCENT_FILTER, with its NUL.
+inline constexpr size_t filter_words_capacity = 4096;
 inline constexpr size_t kept_capacity = size_t{64} * 1024;
 inline constexpr int pause_milliseconds = static_cast<int>(pause_microseconds / 1000);
 // A display has as long to close as a process has to end after SIGTERM.
@@ -148,7 +149,7 @@ struct job_programs {
     char display_path[path_capacity];
     char producer_path[path_capacity];
     char filter_path[path_capacity];
-    char filter_words[text_capacity];
+    char filter_words[filter_words_capacity];
     const char *filter_argv[32];
     // The signals ignored at the start, ended by 0.
     int ignored[12];

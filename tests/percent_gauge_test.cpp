@@ -865,12 +865,11 @@ std::vector<std::string> pid_namespace()
     if (made.wait_for_exit() == 0)
         return words;
     std::string said = made.error_output();
-    said = said.substr(0, said.find('\n'));
-    if (percent_filter_require_tools && geteuid() == 0)
-        ADD_FAILURE() << "a PID namespace cannot be made here, and this build requires one: "
-                      << said;
+    std::string why = "a PID namespace cannot be made here: " + said.substr(0, said.find('\n'));
+    if (geteuid() == 0)
+        skip_or_fail(why);
     else
-        [&] { GTEST_SKIP() << "a PID namespace cannot be made here: " << said; }();
+        [&] { GTEST_SKIP() << why; }();
     return {};
 }
 
