@@ -247,9 +247,10 @@ namespace {
 // rounds rather than a thousand.
 constexpr int round_milliseconds = 10;
 
-// Where an ending is: when SIGKILL is due and when it gives up, in
-// now_milliseconds' time, whether a round of signals is due and when one
-// may come, and the errno of what went wrong.
+// Where an ending is: when SIGKILL is due and when it gives up (a grace
+// after the last round of SIGKILL), in now_milliseconds' time, whether a
+// round of signals is due and when one may come, and the errno of what
+// went wrong.
 struct ending {
     ending_watch watch;
     ended_set *ended;
@@ -304,6 +305,12 @@ void signal_if_due(ending *e, long long now)
             e->error = round.error;
         e->round_due = false;
         e->next_round = now + round_milliseconds;
+        // A round of thousands may take longer than the grace on a busy
+        // machine: what it signalled is given the whole grace from its end.
+        // Rounds come only where something was reaped, so the ending gives
+        // up only on what stops ending.
+        if (e->killing)
+            e->give_up_at = now_milliseconds() + e->grace_milliseconds;
     }
 }
 
@@ -354,12 +361,14 @@ void wait_for_change(ending *e, long long now)
 
 int end_everything_below(ending_watch watch, ended_set *ended, int grace_milliseconds, bool at_once)
 {
-    long long kill_at = now_milliseconds() + (at_once ? 0 : grace_milliseconds);
-    ending e{
-        watch, ended, grace_milliseconds, kill_at, kill_at + grace_milliseconds, at_once, false,
-        0,     0};
+    ending e{watch, ended, grace_milliseconds, 0, 0, at_once, false, 0, 0};
     e.error = signal_below(at_once ? SIGKILL : SIGTERM, ended).error;
-    e.next_round = now_milliseconds() + round_milliseconds;
+    // The grace runs from the end of the first round, however long that
+    // took.
+    long long sent = now_milliseconds();
+    e.kill_at = sent + (at_once ? 0 : grace_milliseconds);
+    e.give_up_at = e.kill_at + grace_milliseconds;
+    e.next_round = sent + round_milliseconds;
     for (;;) {
         if (reap_all(&e))
             return 0;

@@ -58,8 +58,9 @@ struct ending_watch {
 
 // Ends every process below this one and reaps it: SIGTERM, then SIGKILL
 // once the grace has passed, or at once where `at_once` or the urgent
-// descriptor asks; gives up on what is left a grace after SIGKILL. Returns 0
-// once nothing is left below this one, or the errno of what kept something
-// there (a signal that could not be sent, a wait that failed), or ETIMEDOUT.
+// descriptor asks; gives up on what is left once a grace passes after
+// SIGKILL with nothing ending. Returns 0 once nothing is left below this
+// one, or the errno of what kept something there (a signal that could not
+// be sent, a wait that failed), or ETIMEDOUT.
 int end_everything_below(ending_watch watch, ended_set *ended, int grace_milliseconds,
                          bool at_once);
