@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: ISC
 
 // percent-gauge: one blocking wait on the job's pipes, the keeper's
-// messages and the signals, and a deadline only while an ending needs one.
+// messages and the signals, until a deadline only while a report is awaited
+// or the display is given its time to close.
 // main takes the set-up's steps (setup.cpp), then runs the loop to the end.
 
 #include "state.h"
@@ -36,33 +37,37 @@ const char *number_text(unsigned long long value, char (&digits)[24])
 void fail_own(gauge *g, const char *what, int error);
 void begin_ending(gauge *g, int status);
 
-void set_deadline(gauge *g, int milliseconds)
+void set_deadline(deadline *d, int milliseconds)
 {
-    (void)clock_gettime(CLOCK_MONOTONIC, &g->deadline);
-    long long nanoseconds = g->deadline.tv_nsec + (milliseconds * 1000000LL);
-    g->deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
-    g->deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-    g->deadline_set = true;
+    (void)clock_gettime(CLOCK_MONOTONIC, &d->at);
+    long long nanoseconds = d->at.tv_nsec + (milliseconds * 1000000LL);
+    d->at.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+    d->at.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    d->set = true;
 }
 
 // Milliseconds until the deadline, rounded up; -1 for none.
-int milliseconds_left(const gauge *g)
+int milliseconds_left(const deadline *d)
 {
-    if (!g->deadline_set)
+    if (!d->set)
         return -1;
     timespec now;
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left =
-        ((g->deadline.tv_sec - now.tv_sec) * 1000000000LL) + (g->deadline.tv_nsec - now.tv_nsec);
+    long long left = ((d->at.tv_sec - now.tv_sec) * 1000000000LL) + (d->at.tv_nsec - now.tv_nsec);
     return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+}
+
+bool passed(const deadline *d)
+{
+    return milliseconds_left(d) == 0;
 }
 
 // A command that cannot be sent closes the commands, and their end tells
 // the keeper to end the job.
 void command_keeper(gauge *g, job_message message)
 {
-    if (g->commands >= 0 && send_message(g->commands, message) < 0)
-        close_fd(g, &g->commands);
+    if (g->pipes.commands >= 0 && send_message(g->pipes.commands, message) < 0)
+        close_fd(g, &g->pipes.commands);
 }
 
 // Writes to the display, or the bar's reader. A display that has gone is
@@ -71,9 +76,9 @@ void command_keeper(gauge *g, job_message message)
 void write_to_display(gauge *g, int fd, const char *bytes, size_t length)
 {
     int error = write_all(fd, bytes, length);
-    if (error == EPIPE && fd == 1 && g->raised == 0) {
-        g->raised = SIGPIPE;
-        g->reader_gone = true;
+    if (error == EPIPE && fd == 1 && g->ending.raised == 0) {
+        g->ending.raised = SIGPIPE;
+        g->ending.reader_gone = true;
     } else if (error != 0 && error != EPIPE) {
         fail_own(g, "cannot write to the display: ", error);
     }
@@ -82,20 +87,20 @@ void write_to_display(gauge *g, int fd, const char *bytes, size_t length)
 // Shows a new whole percentage on the display.
 void show(gauge *g, int percent)
 {
-    if (percent == g->shown)
+    if (percent == g->reports.shown)
         return;
-    g->shown = percent;
+    g->reports.shown = percent;
     if (g->display == display_bar) {
         char bar[bar_capacity];
-        size_t size = format_bar(percent, g->bar_on_terminal, g->bar_tab_progress, bar);
+        size_t size = format_bar(percent, g->bar.on_terminal, g->bar.tab_progress, bar);
         write_to_display(g, 1, bar, size);
-        g->bar_drawn = true;
+        g->bar.drawn = true;
         return;
     }
     char line[sizeof g->words.line_text + 64];
     size_t length = percentage_line(g->display, &g->words, percent, line, sizeof line);
-    if (g->display_input >= 0 && length > 0)
-        write_to_display(g, g->display_input, line, length);
+    if (g->pipes.display_input >= 0 && length > 0)
+        write_to_display(g, g->pipes.display_input, line, length);
 }
 
 void end_bar(gauge *g)
@@ -104,9 +109,9 @@ void end_bar(gauge *g)
         return;
     char end[bar_capacity];
     write_to_display(g, 1, end,
-                     format_bar_end(g->bar_on_terminal, g->bar_tab_progress, g->bar_drawn, end));
-    g->bar_drawn = false;
-    g->bar_tab_progress = false;
+                     format_bar_end(g->bar.on_terminal, g->bar.tab_progress, g->bar.drawn, end));
+    g->bar.drawn = false;
+    g->bar.tab_progress = false;
 }
 
 // Ends the job: the keeper ends whatever still runs, and the gauge waits
@@ -115,17 +120,18 @@ void begin_ending(gauge *g, int status)
 {
     if (g->phase == phase_ending)
         return;
-    g->status = status;
+    g->ending.status = status;
     g->phase = phase_ending;
-    g->ending_since = now_milliseconds();
-    g->deadline_set = false;
+    g->ending.since = now_milliseconds();
+    g->ending.close_by.set = false;
+    g->reports.due.set = false;
     end_bar(g);
     command_keeper(g, {message_end, role_filter, 0});
-    close_fd(g, &g->watched[slot_records].fd);
-    close_fd(g, &g->filter_input);
-    close_fd(g, &g->watched[slot_reports].fd);
-    close_fd(g, &g->display_input);
-    g->keys_awaited = false;
+    close_fd(g, &g->pipes.watched[slot_records].fd);
+    close_fd(g, &g->pipes.filter_input);
+    close_fd(g, &g->pipes.watched[slot_reports].fd);
+    close_fd(g, &g->pipes.display_input);
+    g->terminal.keys_awaited = false;
 }
 
 // A call failed that the job cannot do without: it ends with 125, whatever
@@ -134,7 +140,7 @@ void begin_ending(gauge *g, int status)
 void fail_own(gauge *g, const char *what, int error)
 {
     say(what, strerror(error));
-    g->failed = true;
+    g->ending.failed = true;
 }
 
 // The producer is done and the filter has reported its last record: the
@@ -143,81 +149,84 @@ void begin_closing(gauge *g)
 {
     g->phase = phase_closing;
     command_keeper(g, {message_signal, role_filter, SIGTERM});
-    if (display_of(g->display)->closes_at_100 && g->shown == 100 && g->display_input >= 0)
-        write_to_display(g, g->display_input, "100\n", 4);
-    close_fd(g, &g->display_input);
+    if (display_of(g->display)->closes_at_100 && g->reports.shown == 100 &&
+        g->pipes.display_input >= 0)
+        write_to_display(g, g->pipes.display_input, "100\n", 4);
+    close_fd(g, &g->pipes.display_input);
     end_bar(g);
     if (g->display == display_bar || g->display_exited)
         begin_ending(g, g->producer_status);
     else
-        set_deadline(g, close_milliseconds);
+        set_deadline(&g->ending.close_by, close_milliseconds);
 }
 
 // Hands the newest record to the filter once its pipe is empty, so that
 // each read of the filter's is one whole record.
 void feed_filter(gauge *g)
 {
-    if (!g->splitter.fresh || g->filter_input < 0)
+    if (!g->reports.splitter.fresh || g->pipes.filter_input < 0)
         return;
     int queued = 0;
-    if (ioctl(g->filter_input, FIONREAD, &queued) < 0) {
+    if (ioctl(g->pipes.filter_input, FIONREAD, &queued) < 0) {
         fail_own(g, "cannot ask what the filter's pipe holds: ", errno);
         return;
     }
     if (queued > 0)
         return;
-    ssize_t written = write(g->filter_input, g->splitter.newest, g->splitter.newest_length);
+    ssize_t written =
+        write(g->pipes.filter_input, g->reports.splitter.newest, g->reports.splitter.newest_length);
     // A filter that has ended is told of by the keeper.
     if (written < 0 && errno != EAGAIN && errno != EINTR && errno != EPIPE)
         fail_own(g, "cannot write to the filter: ", errno);
     if (written < 0)
         return;
-    g->splitter.fresh = false;
-    g->awaiting_report = true;
-    g->overdue = 0;
-    g->unread = 0;
+    g->reports.splitter.fresh = false;
+    g->reports.awaiting = true;
+    g->reports.overdue = 0;
+    g->reports.unread = 0;
     // The filter reads these bytes as one chunk: what it reports is known.
     double fraction = 0.0;
-    g->expected = -1;
-    if (parse_chunk(g->splitter.newest, g->splitter.newest_length, &fraction) == 0) {
+    g->reports.expected = -1;
+    if (parse_chunk(g->reports.splitter.newest, g->reports.splitter.newest_length, &fraction) ==
+        0) {
         char line[report_line_capacity];
         size_t length = format_report(fraction, line);
-        if (length > 0 && report_percent(line, length - 1, &g->expected) != 0)
-            g->expected = -1;
+        if (length > 0 && report_percent(line, length - 1, &g->reports.expected) != 0)
+            g->reports.expected = -1;
     }
-    set_deadline(g, report_wait_milliseconds);
+    set_deadline(&g->reports.due, report_wait_milliseconds);
 }
 
-// The deadline of a record handed on has passed with no report: while the
+// The report of a record handed on is late: while the
 // filter has not read it, it is waited for another turn, a few at most, or
 // the filter is wedged; once read, a record it cannot read is done with,
 // and the report of one it can is waited for, a few turns at most on a busy
 // machine.
 void awaited_report_late(gauge *g)
 {
-    g->deadline_set = false;
+    g->reports.due.set = false;
     int queued = 0;
-    if (g->filter_input >= 0 && ioctl(g->filter_input, FIONREAD, &queued) < 0) {
+    if (g->pipes.filter_input >= 0 && ioctl(g->pipes.filter_input, FIONREAD, &queued) < 0) {
         fail_own(g, "cannot ask what the filter's pipe holds: ", errno);
         return;
     }
-    if (queued > 0 && ++g->unread > unread_turns) {
+    if (queued > 0 && ++g->reports.unread > unread_turns) {
         char digits[24];
         say("the filter has not read its input in ", number_text(unread_turns, digits), " pauses");
         begin_ending(g, status_own_failure);
-    } else if (queued == 0 && (g->expected < 0 || ++g->overdue > overdue_turns)) {
-        g->awaiting_report = false;
+    } else if (queued == 0 && (g->reports.expected < 0 || ++g->reports.overdue > overdue_turns)) {
+        g->reports.awaiting = false;
     } else {
-        set_deadline(g, pause_milliseconds);
+        set_deadline(&g->reports.due, pause_milliseconds);
     }
 }
 
 // Begins the ending that a failure or the bar's reader gone asked for.
 void begin_due_ending(gauge *g)
 {
-    if (g->failed)
+    if (g->ending.failed)
         begin_ending(g, status_own_failure);
-    else if (g->reader_gone)
+    else if (g->ending.reader_gone)
         begin_ending(g, 128 + SIGPIPE);
 }
 
@@ -226,8 +235,8 @@ void feed_filter_or_close(gauge *g)
     begin_due_ending(g);
     if (g->phase == phase_running) {
         feed_filter(g);
-        if (g->producer_exited && g->watched[slot_records].fd < 0 && !g->splitter.fresh &&
-            !g->awaiting_report)
+        if (g->producer_exited && g->pipes.watched[slot_records].fd < 0 &&
+            !g->reports.splitter.fresh && !g->reports.awaiting)
             begin_closing(g);
     }
 }
@@ -250,30 +259,30 @@ size_t read_or_close(gauge *g, int *fd, char *bytes, size_t size, const char *wh
 void read_reports(gauge *g)
 {
     char bytes[chunk_capacity];
-    size_t count = read_or_close(g, &g->watched[slot_reports].fd, bytes, sizeof bytes,
+    size_t count = read_or_close(g, &g->pipes.watched[slot_reports].fd, bytes, sizeof bytes,
                                  "cannot read the filter's reports: ");
     for (size_t i = 0; i < count; i++) {
         char c = bytes[i];
         if (c != '\n') {
-            if (g->report_length < sizeof g->report)
-                g->report[g->report_length++] = c;
+            if (g->reports.length < sizeof g->reports.line)
+                g->reports.line[g->reports.length++] = c;
             else
-                g->report_overlong = true;
+                g->reports.overlong = true;
             continue;
         }
         int percent;
-        if (!g->report_overlong && report_percent(g->report, g->report_length, &percent) == 0) {
+        if (!g->reports.overlong &&
+            report_percent(g->reports.line, g->reports.length, &percent) == 0) {
             // A late report of an earlier record is shown, but it is not the
             // report the last record awaits.
-            if (g->awaiting_report && percent == g->expected) {
-                g->awaiting_report = false;
-                if (g->phase == phase_running)
-                    g->deadline_set = false;
+            if (g->reports.awaiting && percent == g->reports.expected) {
+                g->reports.awaiting = false;
+                g->reports.due.set = false;
             }
             show(g, percent);
         }
-        g->report_length = 0;
-        g->report_overlong = false;
+        g->reports.length = 0;
+        g->reports.overlong = false;
     }
 }
 
@@ -281,11 +290,11 @@ void read_reports(gauge *g)
 bool read_records(gauge *g)
 {
     char bytes[16 * chunk_capacity];
-    size_t count = read_or_close(g, &g->watched[slot_records].fd, bytes, sizeof bytes,
+    size_t count = read_or_close(g, &g->pipes.watched[slot_records].fd, bytes, sizeof bytes,
                                  "cannot read the producer's output: ");
-    split_records(&g->splitter, bytes, count);
-    if (g->watched[slot_records].fd < 0)
-        end_records(&g->splitter);
+    split_records(&g->reports.splitter, bytes, count);
+    if (g->pipes.watched[slot_records].fd < 0)
+        end_records(&g->reports.splitter);
     return count > 0;
 }
 
@@ -294,13 +303,13 @@ bool read_records(gauge *g)
 bool read_errors(gauge *g)
 {
     char bytes[chunk_capacity];
-    size_t count = read_or_close(g, &g->watched[slot_errors].fd, bytes, sizeof bytes,
+    size_t count = read_or_close(g, &g->pipes.watched[slot_errors].fd, bytes, sizeof bytes,
                                  "cannot read the producer's standard error: ");
-    size_t room = kept_capacity - g->kept_length;
+    size_t room = kept_capacity - g->kept.length;
     size_t taken = count < room ? count : room;
-    memcpy(g->kept + g->kept_length, bytes, taken);
-    g->kept_length += taken;
-    g->left_out += count - taken;
+    memcpy(g->kept.bytes + g->kept.length, bytes, taken);
+    g->kept.length += taken;
+    g->kept.left_out += count - taken;
     return count > 0;
 }
 
@@ -317,19 +326,19 @@ bool same_modes(const struct termios *a, const struct termios *b)
 void give_keys_back(gauge *g)
 {
     termios now{};
-    if (tcgetattr(g->terminal, &now) < 0) {
-        g->keys_awaited = false;
+    if (tcgetattr(g->terminal.fd, &now) < 0) {
+        g->terminal.keys_awaited = false;
         return;
     }
-    if (same_modes(&now, &g->modes))
+    if (same_modes(&now, &g->terminal.modes))
         return;
-    g->keys_awaited = false;
+    g->terminal.keys_awaited = false;
     const int keys[] = {VINTR, VQUIT, VSUSP};
     for (int key : keys)
-        now.c_cc[key] = g->modes.c_cc[key];
-    if (tcsetattr(g->terminal, TCSANOW, &now) == 0) {
-        g->display_modes = now;
-        g->keys_given_back = true;
+        now.c_cc[key] = g->terminal.modes.c_cc[key];
+    if (tcsetattr(g->terminal.fd, TCSANOW, &now) == 0) {
+        g->terminal.display_modes = now;
+        g->terminal.keys_given_back = true;
     }
 }
 
@@ -338,8 +347,8 @@ void give_keys_back(gauge *g)
 // was, and then stops itself as the signal would.
 void stop_gauge(gauge *g)
 {
-    if (g->terminal >= 0)
-        (void)tcsetattr(g->terminal, TCSANOW, &g->modes);
+    if (g->terminal.fd >= 0)
+        (void)tcsetattr(g->terminal.fd, TCSANOW, &g->terminal.modes);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
@@ -356,8 +365,9 @@ void stop_gauge(gauge *g)
 // in the background, the display waits for the terminal as it would.
 void continue_gauge(gauge *g)
 {
-    if (g->keys_given_back && g->phase != phase_ending && tcgetpgrp(g->terminal) == getpgrp())
-        (void)tcsetattr(g->terminal, TCSANOW, &g->display_modes);
+    if (g->terminal.keys_given_back && g->phase != phase_ending &&
+        tcgetpgrp(g->terminal.fd) == getpgrp())
+        (void)tcsetattr(g->terminal.fd, TCSANOW, &g->terminal.display_modes);
 }
 
 // A signal ends the job, and the gauge with it, as the signal would; one
@@ -367,7 +377,7 @@ void read_signals(gauge *g)
 {
     signalfd_siginfo info;
     ssize_t count;
-    while ((count = read(g->watched[slot_signals].fd, &info, sizeof info)) ==
+    while ((count = read(g->pipes.watched[slot_signals].fd, &info, sizeof info)) ==
            static_cast<ssize_t>(sizeof info)) {
         int sig = static_cast<int>(info.ssi_signo);
         if (sig == SIGCHLD)
@@ -380,9 +390,9 @@ void read_signals(gauge *g)
             continue_gauge(g);
             continue;
         }
-        if (g->raised == 0) {
-            g->raised = sig;
-            g->status = 128 + sig;
+        if (g->ending.raised == 0) {
+            g->ending.raised = sig;
+            g->ending.status = 128 + sig;
         }
         if (g->phase == phase_ending)
             command_keeper(g, {message_kill, role_filter, 0});
@@ -391,7 +401,7 @@ void read_signals(gauge *g)
     }
     if (count < 0 && errno != EAGAIN && errno != EINTR) {
         int error = errno;
-        close_fd(g, &g->watched[slot_signals].fd);
+        close_fd(g, &g->pipes.watched[slot_signals].fd);
         fail_own(g, "cannot read the signals: ", error);
     }
 }
@@ -445,13 +455,13 @@ void role_exited(gauge *g, job_message message)
         g->producer_status = wait_status(status);
         // All it wrote is in the pipe by now: once that is read, its output
         // has ended, even where something it started holds the pipe open.
-        while (g->watched[slot_records].fd >= 0 && read_records(g)) {
+        while (g->pipes.watched[slot_records].fd >= 0 && read_records(g)) {
         }
-        close_fd(g, &g->watched[slot_records].fd);
+        close_fd(g, &g->pipes.watched[slot_records].fd);
         break;
     case role_display:
         g->display_exited = true;
-        g->keys_awaited = false;
+        g->terminal.keys_awaited = false;
         if (g->phase == phase_running)
             begin_ending(g, status_cancelled);
         else if (g->phase == phase_closing)
@@ -475,9 +485,9 @@ void role_exited(gauge *g, job_message message)
 void read_event(gauge *g)
 {
     job_message message;
-    if (receive_message(g->watched[slot_events].fd, &message) < 0) {
+    if (receive_message(g->pipes.watched[slot_events].fd, &message) < 0) {
         int error = errno;
-        close_fd(g, &g->watched[slot_events].fd);
+        close_fd(g, &g->pipes.watched[slot_events].fd);
         if (error != 0)
             fail_own(g, "cannot read the keeper's messages: ", error);
         else if (g->phase != phase_ending)
@@ -498,12 +508,12 @@ void read_event(gauge *g)
 // takes longer is killed.
 void wait_for_keeper(gauge *g)
 {
-    long long limit = g->ending_since + (3LL * grace_milliseconds);
+    long long limit = g->ending.since + (3LL * grace_milliseconds);
     bool killed = false;
     for (;;) {
         int status = 0;
-        pid_t pid = waitpid(g->keeper, &status, WNOHANG);
-        if (pid == g->keeper)
+        pid_t pid = waitpid(g->pipes.keeper, &status, WNOHANG);
+        if (pid == g->pipes.keeper)
             return;
         if (pid < 0 && errno != EINTR) {
             fail_own(g, "cannot wait for the keeper of the job: ", errno);
@@ -512,20 +522,20 @@ void wait_for_keeper(gauge *g)
         long long now = now_milliseconds();
         if (now >= limit && killed) {
             say("the keeper of the job did not end");
-            g->status = status_own_failure;
+            g->ending.status = status_own_failure;
             return;
         }
         if (now >= limit) {
             // The keeper is the gauge's child, not yet reaped: its pid is its
             // own.
-            (void)kill(g->keeper, SIGKILL);
+            (void)kill(g->pipes.keeper, SIGKILL);
             killed = true;
             limit = now + grace_milliseconds;
         }
         // SIGCHLD comes on the signals' descriptor; without one, the gauge
         // looks again every few milliseconds.
-        pollfd watched{g->watched[slot_signals].fd, POLLIN, 0};
-        int wait = g->watched[slot_signals].fd >= 0 ? static_cast<int>(limit - now) + 1 : 10;
+        pollfd watched{g->pipes.watched[slot_signals].fd, POLLIN, 0};
+        int wait = g->pipes.watched[slot_signals].fd >= 0 ? static_cast<int>(limit - now) + 1 : 10;
         if (poll(&watched, 1, wait) > 0)
             read_signals(g);
     }
@@ -536,11 +546,11 @@ void wait_for_keeper(gauge *g)
 int read_urgent_signals(void *context)
 {
     auto *g = static_cast<gauge *>(context);
-    int raised = g->raised;
+    int raised = g->ending.raised;
     read_signals(g);
-    if (g->watched[slot_signals].fd < 0)
+    if (g->pipes.watched[slot_signals].fd < 0)
         return -1;
-    return g->raised != raised ? 1 : 0;
+    return g->ending.raised != raised ? 1 : 0;
 }
 
 // The job's statuses and messages once all of it has gone.
@@ -550,36 +560,36 @@ int read_urgent_signals(void *context)
     // What the keeper left, should it have died, came to the gauge, a
     // subreaper too: it is ended here. Where the keeper ended the job,
     // nothing is there.
-    ending_watch watch{-1, g->watched[slot_signals].fd, read_urgent_signals, nullptr, g};
-    int error = end_everything_below(watch, &g->ended, grace_milliseconds, false);
+    ending_watch watch{-1, g->pipes.watched[slot_signals].fd, read_urgent_signals, nullptr, g};
+    int error = end_everything_below(watch, &g->ending.ended, grace_milliseconds, false);
     if (error != 0)
         fail_own(g, "cannot end every process of the job: ", error);
-    if (g->terminal >= 0)
-        (void)tcsetattr(g->terminal, TCSANOW, &g->modes);
-    while (g->watched[slot_errors].fd >= 0 && read_errors(g)) {
+    if (g->terminal.fd >= 0)
+        (void)tcsetattr(g->terminal.fd, TCSANOW, &g->terminal.modes);
+    while (g->pipes.watched[slot_errors].fd >= 0 && read_errors(g)) {
     }
-    write_all(2, g->kept, g->kept_length);
-    if (g->left_out > 0) {
+    write_all(2, g->kept.bytes, g->kept.length);
+    if (g->kept.left_out > 0) {
         // A line that the limit cut is ended before the count.
-        if (g->kept_length > 0 && g->kept[g->kept_length - 1] != '\n')
+        if (g->kept.length > 0 && g->kept.bytes[g->kept.length - 1] != '\n')
             write_all(2, "\n", 1);
         char digits[24];
-        say(number_text(g->left_out, digits),
+        say(number_text(g->kept.left_out, digits),
             " more bytes of the producer's standard error were left out");
     }
-    if (g->failed)
-        g->status = status_own_failure;
-    if (g->raised != 0) {
+    if (g->ending.failed)
+        g->ending.status = status_own_failure;
+    if (g->ending.raised != 0) {
         // As the signal's default action would end it, so that a calling
         // shell stops too.
-        (void)signal(g->raised, SIG_DFL);
+        (void)signal(g->ending.raised, SIG_DFL);
         sigset_t raised;
         sigemptyset(&raised);
-        sigaddset(&raised, g->raised);
+        sigaddset(&raised, g->ending.raised);
         sigprocmask(SIG_UNBLOCK, &raised, nullptr);
-        (void)raise(g->raised);
+        (void)raise(g->ending.raised);
     }
-    _exit(g->status);
+    _exit(g->ending.status);
 }
 
 // Takes what is ready on one of the gauge's descriptors.
@@ -606,21 +616,24 @@ void take_ready(gauge *g, watched_slot slot)
     }
 }
 
-void deadline_passed(gauge *g)
+// The earlier of two waits in milliseconds, -1 meaning none.
+int earlier(int a, int b)
 {
-    if (g->phase == phase_running)
-        awaited_report_late(g);
-    else if (g->phase == phase_closing)
-        begin_ending(g, g->producer_status);
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return a < b ? a : b;
 }
 
-// How long a wait may last: until the deadline, if any, and a short while
-// only until whiptail has set the terminal's modes.
+// How long a wait may last: until a deadline, if one is set, and a short
+// while only until whiptail has set the terminal's modes.
 int wait_milliseconds(const gauge *g)
 {
-    int timeout = milliseconds_left(g);
-    if (g->keys_awaited && (timeout < 0 || timeout > keys_look_milliseconds))
-        timeout = keys_look_milliseconds;
+    int timeout =
+        earlier(milliseconds_left(&g->reports.due), milliseconds_left(&g->ending.close_by));
+    if (g->terminal.keys_awaited)
+        timeout = earlier(timeout, keys_look_milliseconds);
     return timeout;
 }
 
@@ -628,7 +641,7 @@ int wait_milliseconds(const gauge *g)
 // wait itself failed.
 bool take_turn(gauge *g)
 {
-    if (poll(g->watched, slot_count, wait_milliseconds(g)) < 0) {
+    if (poll(g->pipes.watched, slot_count, wait_milliseconds(g)) < 0) {
         if (errno == EINTR || errno == EAGAIN)
             return true;
         fail_own(g, "cannot wait for the job: ", errno);
@@ -636,7 +649,8 @@ bool take_turn(gauge *g)
     }
     // A slot that an earlier one's reading closed is passed over.
     for (size_t i = 0; i < slot_count; i++)
-        if ((g->watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && g->watched[i].fd >= 0)
+        if ((g->pipes.watched[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            g->pipes.watched[i].fd >= 0)
             take_ready(g, static_cast<watched_slot>(i));
     return true;
 }
@@ -648,17 +662,19 @@ void run(gauge *g)
     int failed_waits = 0;
     for (;;) {
         begin_due_ending(g);
-        if (g->watched[slot_events].fd < 0)
+        if (g->pipes.watched[slot_events].fd < 0)
             finish(g);
         if (!take_turn(g)) {
             if (++failed_waits >= 3)
                 finish(g);
             continue;
         }
-        if (g->keys_awaited)
+        if (g->terminal.keys_awaited)
             give_keys_back(g);
-        if (g->deadline_set && milliseconds_left(g) == 0)
-            deadline_passed(g);
+        if (passed(&g->reports.due))
+            awaited_report_late(g);
+        if (passed(&g->ending.close_by))
+            begin_ending(g, g->producer_status);
         feed_filter_or_close(g);
     }
 }
@@ -732,17 +748,16 @@ int main(int argc, char **argv)
         }
     }
 
-    gauge job{};
-    gauge *g = &job;
-    int first = parse_options(g, argc, argv);
+    gauge state;
+    int first = parse_options(&state, argc, argv);
     if (first >= argc)
         usage_error("no producer to run");
-    if (strlen(g->title) >= display_text_capacity)
+    if (strlen(state.title) >= display_text_capacity)
         usage_error("the title is too long");
-    g->producer = argv + first;
+    state.producer = argv + first;
 
     job_programs start{};
-    take_signals(g, &start);
+    take_signals(&state, &start);
     // Should the keeper die, what it leaves comes to the gauge, which ends
     // it. An emulator that cannot pass the request on refuses it as unknown.
     bool reaps = prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) == 0;
@@ -750,12 +765,11 @@ int main(int argc, char **argv)
         say("cannot become the job's subreaper: ", strerror(errno));
         return status_own_failure;
     }
-    if (int status = find_programs(g, &start))
+    if (int status = find_programs(&state, &start))
         return status;
-    compose_display(g);
-    keep_terminal(g);
+    compose_display(&state);
+    keep_terminal(&state);
     start.gauge_reaps = reaps;
-    start_job(g, &start);
-    g->phase = phase_running;
-    run(g);
+    start_job(&state, &start);
+    run(&state);
 }

@@ -163,27 +163,27 @@ void make_pipes(gauge *g, job_ends *ends)
     make_pipe(reports, 0);
     make_pipe(commands, -1);
     make_pipe(events, -1);
-    g->watched[slot_records].fd = records[0];
+    g->pipes.watched[slot_records].fd = records[0];
     ends->records = records[1];
     ends->filter_input = filter_input[0];
-    g->filter_input = filter_input[1];
-    g->watched[slot_reports].fd = reports[0];
+    g->pipes.filter_input = filter_input[1];
+    g->pipes.watched[slot_reports].fd = reports[0];
     ends->reports = reports[1];
     ends->commands = commands[0];
-    g->commands = commands[1];
-    g->watched[slot_events].fd = events[0];
+    g->pipes.commands = commands[1];
+    g->pipes.watched[slot_events].fd = events[0];
     ends->events = events[1];
     if (g->display != display_bar) {
         int display_input[2];
         make_pipe(display_input, 1);
         ends->display_input = display_input[0];
-        g->display_input = display_input[1];
+        g->pipes.display_input = display_input[1];
     }
-    bool drawn_on_terminal = g->terminal >= 0 || g->bar_on_terminal;
+    bool drawn_on_terminal = g->terminal.fd >= 0 || g->bar.on_terminal;
     if (drawn_on_terminal && same_terminal(1, 2)) {
         int errors[2];
         make_pipe(errors, 0);
-        g->watched[slot_errors].fd = errors[0];
+        g->pipes.watched[slot_errors].fd = errors[0];
         ends->errors = errors[1];
     }
 }
@@ -196,10 +196,10 @@ void make_pipes(gauge *g, job_ends *ends)
 void list_gauge_ends(const gauge *g, int (&open)[slot_count + 4])
 {
     size_t count = 0;
-    for (const pollfd &slot : g->watched)
+    for (const pollfd &slot : g->pipes.watched)
         if (slot.fd >= 0)
             open[count++] = slot.fd;
-    const int others[] = {g->filter_input, g->display_input, g->commands};
+    const int others[] = {g->pipes.filter_input, g->pipes.display_input, g->pipes.commands};
     for (int fd : others)
         if (fd >= 0)
             open[count++] = fd;
@@ -264,8 +264,8 @@ void take_signals(gauge *g, job_programs *start)
         (void)ignored_at_start(sig, start, &ignored);
     start->ignored[ignored] = 0;
     if (sigprocmask(SIG_BLOCK, &ending, nullptr) == 0)
-        g->watched[slot_signals].fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (g->watched[slot_signals].fd < 0) {
+        g->pipes.watched[slot_signals].fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (g->pipes.watched[slot_signals].fd < 0) {
         say("cannot wait for signals: ", strerror(errno));
         _exit(status_own_failure);
     }
@@ -306,12 +306,12 @@ void compose_display(gauge *g)
 
 void keep_terminal(gauge *g)
 {
-    if (display_of(g->display)->on_terminal && tcgetattr(1, &g->modes) == 0)
-        g->terminal = 1;
-    g->keys_awaited = display_of(g->display)->switches_keys_off && g->terminal >= 0;
+    if (display_of(g->display)->on_terminal && tcgetattr(1, &g->terminal.modes) == 0)
+        g->terminal.fd = 1;
+    g->terminal.keys_awaited = display_of(g->display)->switches_keys_off && g->terminal.fd >= 0;
     if (g->display == display_bar) {
-        g->bar_on_terminal = isatty(1);
-        g->bar_tab_progress = g->bar_on_terminal && draws_tab_progress(environ);
+        g->bar.on_terminal = isatty(1);
+        g->bar.tab_progress = g->bar.on_terminal && draws_tab_progress(environ);
     }
 }
 
@@ -332,17 +332,17 @@ void start_job(gauge *g, job_programs *start)
     spec.commands = ends.commands;
     spec.events = ends.events;
     spec.gauge_descriptors = keeper_closes;
-    spec.terminal = g->terminal;
-    spec.terminal_modes = &g->modes;
+    spec.terminal = g->terminal.fd;
+    spec.terminal_modes = &g->terminal.modes;
     spec.ignored_signals = start->ignored;
     spec.gauge_reaps = start->gauge_reaps;
 
-    g->keeper = fork();
-    if (g->keeper < 0) {
+    g->pipes.keeper = fork();
+    if (g->pipes.keeper < 0) {
         say("cannot start the job: ", strerror(errno));
         _exit(status_own_failure);
     }
-    if (g->keeper == 0)
+    if (g->pipes.keeper == 0)
         run_keeper(&spec);
     int *const keepers[] = {&ends.filter_input, &ends.reports,  &ends.display_input, &ends.records,
                             &ends.errors,       &ends.commands, &ends.events};

@@ -58,28 +58,31 @@ enum watched_slot : uint8_t {
     slot_count
 };
 
+// A time the gauge waits until, in CLOCK_MONOTONIC's time, where one is set.
+struct deadline {
+    bool set = false;
+    timespec at = {};
+};
+
 // Where the job is, and what moves it on:
 // - running: the producer's records go to the filter, the filter's reports
 //   to the display. Once the producer has ended and the report of its last
-//   record is in, advance calls begin_closing.
+//   record is in, feed_filter_or_close calls begin_closing.
 // - closing: the filter is told to go, the display's input is closed, and
-//   the display has close_milliseconds to close itself.
+//   the display has close_milliseconds to close itself (close_by).
 // - ending: begin_ending has told the keeper to end whatever is left. It
 //   comes from running when the display ends first (status 1), from
-//   closing when the display has closed or its time is up (the producer's
-//   status), and from either on a signal (the signal's), a failure of the
-//   gauge's own, or a filter that ends or stops reading (125).
+//   closing when the display has closed or close_by has passed (the
+//   producer's status), and from either on a signal (the signal's), a
+//   failure of the gauge's own, or a filter that ends or stops reading
+//   (125).
 // - finished: the keeper has gone, and finish exits with the job's status.
 enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
 
-// Everything the gauge knows of its job, in one place.
-struct gauge {
-    // What was asked.
-    display_kind display = display_none;
-    const char *title = "percent-gauge";
-    char *const *producer = nullptr;
+// The gauge's ends of the job's pipes, and the keeper at their other end.
+struct gauge_pipes {
     // What the gauge waits for, a slot each, -1 until opened and once
-    // closed, which poll passes over; and its other ends of the job's pipes.
+    // closed, which poll passes over.
     static_assert(slot_count == 5, "a closed slot for each");
     pollfd watched[slot_count] = {
         {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -87,61 +90,94 @@ struct gauge {
     int display_input = -1;
     int commands = -1;
     pid_t keeper = -1;
-    // The terminal that the display draws on, and its modes at the start.
-    int terminal = -1;
-    struct termios modes;
-    // whiptail turns the terminal's interrupt, quit and suspend keys off:
-    // until it has set its modes, the gauge looks for them every turn
-    // (keys_awaited); then it gives those keys back, and keeps the modes so
-    // made to set again when the job is continued after a stop.
-    bool keys_awaited;
-    bool keys_given_back;
-    struct termios display_modes;
-    // Where the job is.
-    phase_kind phase;
-    bool producer_exited;
-    bool display_exited;
+};
+
+// The terminal that the display draws on, and its modes at the start.
+// whiptail turns the terminal's interrupt, quit and suspend keys off: until
+// it has set its modes, the gauge looks for them every turn (keys_awaited);
+// then it gives those keys back, and keeps the modes so made to set again
+// when the job is continued after a stop.
+struct gauge_terminal {
+    int fd = -1;
+    termios modes = {};
+    bool keys_awaited = false;
+    bool keys_given_back = false;
+    termios display_modes = {};
+};
+
+// How the job ends: its status, the signal that ended the gauge, and what
+// asked for the ending before the loop's next turn.
+struct gauge_ending {
+    int status = 0;
+    int raised = 0;
+    // A call of the gauge's own failed: the job ends with 125. The bar's
+    // reader has gone: it ends as SIGPIPE would end it.
+    bool failed = false;
+    bool reader_gone = false;
+    // When the display must have closed, while the job is closing.
+    deadline close_by;
+    // When the keeper was told to end the job, in now_milliseconds' time.
+    long long since = 0;
+    // The processes that came to the gauge and were sent SIGTERM.
+    ended_set ended = {};
+};
+
+// The records handed to the filter, and its reports.
+struct gauge_reports {
+    record_splitter splitter = {};
     // The record last handed to the filter awaits its report, whose whole
     // percentage is `expected` (the filter's own parse of the same bytes),
-    // or -1 for a record the filter cannot read; `overdue` counts the turns
-    // waited since it was read.
-    bool awaiting_report;
-    int expected;
-    int overdue;
-    int unread;
-    bool deadline_set;
-    timespec deadline;
-    int producer_status;
-    int status;
-    int raised;
-    // A call of the gauge's own failed: the job ends with 125. The bar's
-    // reader has gone: it ends as SIGPIPE would end it. Either ending
-    // begins before the loop's next turn.
-    bool failed;
-    bool reader_gone;
-    // When the keeper was told to end the job, in CLOCK_MONOTONIC's
-    // milliseconds.
-    long long ending_since;
-    // The records and the reports.
-    record_splitter splitter;
-    char report[report_line_capacity];
-    size_t report_length;
-    bool report_overlong;
+    // or -1 for a record the filter cannot read, until `due`; `unread`
+    // counts the turns waited while the filter has not read it, `overdue`
+    // those waited since.
+    bool awaiting = false;
+    int expected = -1;
+    deadline due;
+    int unread = 0;
+    int overdue = 0;
+    // The report line being read.
+    char line[report_line_capacity] = {};
+    size_t length = 0;
+    bool overlong = false;
     // The whole percentage on the display, -1 before the first.
     int shown = -1;
-    // The plain bar.
-    bool bar_on_terminal;
-    bool bar_tab_progress;
-    bool bar_drawn;
-    // The producer's standard error while the display is drawn on its
-    // terminal, and how much of it there was no room for.
-    char kept[kept_capacity];
-    size_t kept_length;
-    unsigned long long left_out;
-    // The processes that came to the gauge and were sent SIGTERM.
-    ended_set ended;
+};
+
+// The plain bar: whether it is drawn on a terminal, as tab progress too,
+// and whether a bar stands to be ended.
+struct gauge_bar {
+    bool on_terminal = false;
+    bool tab_progress = false;
+    bool drawn = false;
+};
+
+// The producer's standard error, kept while the display is drawn on its
+// terminal, and how much of it there was no room for.
+struct kept_errors {
+    char bytes[kept_capacity] = {};
+    size_t length = 0;
+    unsigned long long left_out = 0;
+};
+
+// Everything the gauge knows of its job, in one place.
+struct gauge {
+    // What was asked.
+    display_kind display = display_none;
+    const char *title = "percent-gauge";
+    char *const *producer = nullptr;
+    // Where the job is.
+    phase_kind phase = phase_running;
+    bool producer_exited = false;
+    bool display_exited = false;
+    int producer_status = 0;
+    gauge_pipes pipes;
+    gauge_terminal terminal;
+    gauge_ending ending;
+    gauge_reports reports;
+    gauge_bar bar;
+    kept_errors kept;
     // The display's words, and what its lines say.
-    display_words words;
+    display_words words = {};
 };
 
 // What the job is started with, beside what the gauge keeps.
