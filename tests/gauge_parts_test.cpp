@@ -5,6 +5,7 @@
 // into, the percentage it reads from a report line, and the plain bar.
 #include "displays.h"
 #include "percent_gauge.h"
+#include "report_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -202,41 +203,11 @@ TEST(compose_words, start_each_display_and_show_it_a_percentage)
 
 TEST(report_percent, gives_the_whole_percentage_of_a_report_line)
 {
-    const struct {
-        std::string line;
-        int percent;
-    } cases[] = {
-        {"[P 0.226000]", 22},
-        // 0.29 * 100 is 28.999... in binary floating point.
-        {"[P 0.290000]", 29},
-        {"[P 0.000000]", 0},
-        {"[P 0.009999]", 0},
-        {"[P 1.000000]", 100},
-        {"[P 1.500000]", 100},
-        {"[P 007.000000]", 100},
-        {"[P 000.420000]", 42},
-        {"[P 1000000000000000000000000000000.000000]", 100},
-        {"[P -0.030000]", 0},
-        {"[P -0.000000]", 0},
-        {"[P inf]", 100},
-        {"[P -inf]", 0},
-        {"[P nan]", 0},
-        {"[P -nan]", 0},
-        // The longest report line, -DBL_MAX's, and one a character longer.
-        {"[P -1" + std::string(308, '0') + ".000000]", 0},
-        {"[P 1" + std::string(310, '0') + ".000000]", -1},
-        {"status 00:00:01 42%)| 3.1 MiB of 14 MiB", -1},
-        {"[P 0.5]", -1},
-        {"[P 1x.000000]", -1},
-        {"[P .000000]", -1},
-        {"[P -.000000]", -1},
-        {"[P 0.2\0"
-         "0000]"s,
-         -1},
-        {"P 0.220000", -1},
-        {"[P ]", -1},
-        {"", -1},
-    };
+    std::vector<report_line_case> cases = report_line_cases();
+    // A NUL byte is a byte like any other.
+    cases.push_back({"[P 0.2\0"
+                     "0000]"s,
+                     -1});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line.substr(0, 80));
         int percent = -1;
