@@ -11,11 +11,10 @@
 #include "proc.h"
 #include "read_file.h"
 #include "system_call.h"
-#include "temporary_file.h"
+#include "terminal.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,103 +38,6 @@ std::string readme_command(const std::string &marker)
     reader.wait_for_exit();
     return command.substr(0, command.find('\n'));
 }
-
-// A word quoted for the shell.
-std::string quoted(const std::string &word)
-{
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string quoted_words(const std::vector<std::string> &words)
-{
-    std::string out;
-    for (const std::string &word : words) {
-        if (!out.empty())
-            out += ' ';
-        out += quoted(word);
-    }
-    return out;
-}
-
-// A terminal of the test's own: tmux's server runs in the foreground as the
-// test's child and is killed with it, SIGKILL included, and its socket is in
-// a folder of the build tree that goes with the test.
-class terminal {
-  public:
-    terminal()
-        : scratch_("terminal"), folder_(scratch_.path.string()),
-          server_({"setpriv", "--pdeathsig", "KILL", "tmux", "-S", folder_ + "/socket", "-D", "-f",
-                   "/dev/null"},
-                  stdin_from::closed())
-    {
-        eventually([&] { return access((folder_ + "/socket").c_str(), F_OK) == 0; }, 10s);
-    }
-    ~terminal()
-    {
-        tmux({"kill-server"});
-        server_.wait_for_exit();
-    }
-    terminal(const terminal &) = delete;
-    terminal &operator=(const terminal &) = delete;
-
-    // What tmux prints for the command.
-    std::string tmux(const std::vector<std::string> &arguments)
-    {
-        std::vector<std::string> command = {"tmux", "-S", folder_ + "/socket"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        child_process client(command, stdin_from::closed());
-        std::string printed;
-        while (std::optional<std::string> line = client.read_line())
-            printed += *line;
-        client.wait_for_exit();
-        return printed;
-    }
-    // Runs a shell command in an 80x24 window that stays once it ends.
-    void run(const std::string &command)
-    {
-        tmux({"new-session", "-d", "-x", "80", "-y", "24", command, ";", "set-option", "-p",
-              "remain-on-exit", "on"});
-        pane_ = std::stoi(tmux({"display-message", "-p", "#{pane_pid}"}));
-    }
-    pid_t pane() const { return pane_; }
-    // A file for the producer's notes: what runs in the terminal is the
-    // server's child, not the test's, and has none of the test's files.
-    std::string notes() const { return folder_ + "/notes"; }
-    std::string notes_written() const { return read_file(notes()); }
-    std::string screen() { return tmux({"capture-pane", "-p"}); }
-    void keys(const std::vector<std::string> &keys)
-    {
-        std::vector<std::string> command = {"send-keys"};
-        command.insert(command.end(), keys.begin(), keys.end());
-        tmux(command);
-    }
-    // Waits until the screen matches, noting the processes below the pane
-    // meanwhile; false, with the screen kept, if it never does.
-    bool shows(const std::string &pattern, process_set &seen,
-               std::chrono::milliseconds timeout = 60s)
-    {
-        std::regex wanted(pattern);
-        return eventually(
-            [&] {
-                note_descendants(pane_, seen);
-                last_ = screen();
-                return std::regex_search(last_, wanted);
-            },
-            timeout);
-    }
-    const std::string &last_screen() const { return last_; }
-
-  private:
-    // Its socket and the notes; the folder goes once the server has.
-    scratch_folder scratch_;
-    std::string folder_;
-    child_process server_;
-    pid_t pane_ = -1;
-    std::string last_;
-};
 
 // The gauge under test as a shell command, with the job's variables.
 std::string gauge_words()
