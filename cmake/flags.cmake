@@ -60,6 +60,14 @@ if(PERCENT_FILTER_COVERAGE)
     target_link_options(percent_filter_build INTERFACE -fprofile-instr-generate)
 endif()
 
+# Added to whatever flags a packager gives, as the sanitizers are.
+if(PERCENT_FILTER_ANALYZER)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        message(FATAL_ERROR "PERCENT_FILTER_ANALYZER needs g++: configure with -DCMAKE_CXX_COMPILER=g++")
+    endif()
+    target_compile_options(percent_filter_build INTERFACE -fanalyzer)
+endif()
+
 add_library(percent_filter_warnings INTERFACE)
 target_compile_options(percent_filter_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wconversion -Wshadow)
