@@ -9,6 +9,11 @@
 // keys nor a signal to the job's group reach; the gauge is a subreaper too,
 // and ends whatever comes to it should the keeper die. The two speak in
 // messages of a fixed size over pipes.
+//
+// Neither process installs a signal handler: the gauge blocks its signals
+// and reads them from a signalfd, the keeper blocks SIGCHLD and ignores the
+// rest. So no call of either returns EINTR, and where one is tested for, it
+// is a guard only.
 #pragma once
 
 #include <signal.h>

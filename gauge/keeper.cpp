@@ -8,8 +8,7 @@
 // and whatever they leave, tells the gauge of each program's end, signals
 // one when told to, and ends everything below it when the gauge says so or
 // is gone. It takes SIGCHLD from a signalfd and ignores the signals that
-// end the job, which are the gauge's; no handler is installed, so that no
-// call is interrupted, and the EINTR loops below are only a guard.
+// end the job, which are the gauge's (no call is interrupted: see job.h).
 
 #include "job.h"
 #include "process_tree.h"

@@ -704,16 +704,10 @@ void say(const char *first, const char *second, const char *third, const char *f
 // Writes all the bytes: 0, or the errno of the write that failed.
 int write_all(int fd, const char *bytes, size_t length)
 {
-    while (length > 0) {
-        ssize_t written = write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return 0;
+    errno = 0;
+    if (write_output(fd, bytes, length) == length)
+        return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 // Closes one of the gauge's ends of the job's pipes, -1 from then on. One

@@ -19,10 +19,10 @@ int main()
     size_t written = 0;
     for (;;) {
         int sampled = sample_percentage(&fraction);
-        written += write_output(line + written, length - written);
+        written += write_output(output_descriptor, line + written, length - written);
         if (written == length && sampled == 0) {
             length = format_report(fraction, line);
-            written = write_output(line, length);
+            written = write_output(output_descriptor, line, length);
             if (written == 0)
                 length = 0;
         }

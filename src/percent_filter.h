@@ -42,10 +42,11 @@ inline constexpr size_t report_line_capacity = 3 + 1 + (DBL_MAX_10_EXP + 1) + 1 
 // bytes) and returns its length.
 size_t format_report(double fraction, char *line);
 
-// Writes `length` bytes to standard output, going on from where the kernel
-// stops when it takes only part, until all are written or a write fails.
-// Returns how many were written.
-size_t write_output(const char *bytes, size_t length);
+// Writes `length` bytes to `fd` (output_descriptor, for the filter), going
+// on from where the kernel stops when it takes only part, until all are
+// written or a write fails, leaving errno as that write left it. Returns
+// how many were written.
+size_t write_output(int fd, const char *bytes, size_t length);
 
 // The polling loop pauses this long after every attempt.
 inline constexpr unsigned pause_microseconds = 500000;

@@ -13,11 +13,11 @@ size_t format_report(double fraction, char *line)
     return length < 0 ? 0 : static_cast<size_t>(length); // coverage: untaken branch
 }
 
-size_t write_output(const char *bytes, size_t length)
+size_t write_output(int fd, const char *bytes, size_t length)
 {
     size_t done = 0;
     while (done < length) {
-        ssize_t written = write(output_descriptor, bytes + done, length - done);
+        ssize_t written = write(fd, bytes + done, length - done);
         if (written <= 0)
             break;
         done += static_cast<size_t>(written);
