@@ -5,8 +5,8 @@
 # date's time stamp, midnight UTC, in seconds since 1970. CMakeLists.txt
 # includes it; the scripts run it, and it prints the three for the shell:
 #   eval "$(cmake -P cmake/release.cmake)"    # version=, date=, epoch=
-set(PERCENT_FILTER_VERSION 1.0.0)
-set(PERCENT_FILTER_RELEASE_DATE 2026-12-23)
+set(PERCENT_FILTER_VERSION 1.1.0)
+set(PERCENT_FILTER_RELEASE_DATE 2026-12-26)
 
 # Seconds from 1970-01-01 to midnight UTC of an ISO 8601 date (YYYY-MM-DD).
 function(percent_filter_epoch_of date out)
