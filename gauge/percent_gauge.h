@@ -17,6 +17,8 @@
 // The producer's output cut into records at each CR and LF, and every
 // chunk_capacity bytes where neither comes. Only the newest whole record is
 // kept, with the separator that ended it; that is what the filter is given.
+// It is found from the end of each read, so that only it and the part of a
+// record that a read cut (`partial`) are copied.
 struct record_splitter {
     char partial[chunk_capacity];
     size_t partial_length;

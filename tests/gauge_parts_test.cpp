@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,74 @@ TEST(split_records, begins_the_next_record_after_a_full_chunk)
     std::string output = std::string(4096, 'x') + "tail\n";
     split_records(&splitter, output.data(), output.size());
     EXPECT_EQ("tail\n", std::string(splitter.newest, splitter.newest_length));
+}
+
+// The splitter as a byte-by-byte model states it: each byte joins the
+// record being read, and a separator, or chunk_capacity bytes without one,
+// ends it; a separator that would begin a record is none.
+struct model_splitter {
+    std::string partial;
+    std::string newest;
+    bool fresh = false;
+    void take(const std::string &bytes)
+    {
+        for (char c : bytes) {
+            bool separator = c == '\n' || c == '\r';
+            if (separator && partial.empty())
+                continue;
+            partial += c;
+            if (separator || partial.size() == chunk_capacity) {
+                newest = partial;
+                partial.clear();
+                fresh = true;
+            }
+        }
+    }
+};
+
+// Random output in random pieces, with runs of every length about
+// chunk_capacity, separators alone and in twos and threes, and pieces from
+// empty to several chunks: the splitter finds what the model does.
+TEST(split_records, agrees_with_the_byte_by_byte_model_on_random_output)
+{
+    std::mt19937 random(20261226);
+    auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    const size_t run_lengths[] = {0,
+                                  1,
+                                  2,
+                                  15,
+                                  30,
+                                  chunk_capacity - 2,
+                                  chunk_capacity - 1,
+                                  chunk_capacity,
+                                  chunk_capacity + 1,
+                                  2 * chunk_capacity,
+                                  3 * chunk_capacity + 7};
+    const char *const separators[] = {"\n", "\r", "\r\n", "\n\n", "\r\r\n"};
+    for (int stream = 0; stream < 300; stream++) {
+        std::string output;
+        while (output.size() < 6 * chunk_capacity) {
+            size_t length = below(2) == 0 ? run_lengths[below(std::size(run_lengths))] : below(80);
+            output += std::string(length, static_cast<char>('a' + below(26)));
+            output += separators[below(std::size(separators))];
+        }
+        record_splitter splitter{};
+        model_splitter model;
+        for (size_t at = 0; at < output.size();) {
+            size_t size = below(4) == 0 ? below(3 * chunk_capacity) : below(200);
+            std::string piece = output.substr(at, size);
+            at += piece.size();
+            split_records(&splitter, piece.data(), piece.size());
+            model.take(piece);
+            ASSERT_EQ(model.fresh, splitter.fresh) << "stream " << stream << " at " << at;
+            ASSERT_EQ(model.newest, std::string(splitter.newest, splitter.newest_length))
+                << "stream " << stream << " at " << at;
+            ASSERT_EQ(model.partial, std::string(splitter.partial, splitter.partial_length))
+                << "stream " << stream << " at " << at;
+            splitter.fresh = false;
+            model.fresh = false;
+        }
+    }
 }
 
 // The producer's last record, with no separator after it, is its own.
