@@ -81,6 +81,7 @@ void make_pipe(int ends[2], int gauge_end)
         (void)fcntl(ends[gauge_end], F_SETFL, O_NONBLOCK);
 }
 
+// Whether both descriptors are one terminal.
 bool same_terminal(int a, int b)
 {
     struct stat first;
@@ -108,7 +109,6 @@ const char *option_value(int argc, char **argv, int *at, const char *name)
     return argv[++*at];
 }
 
-// Reads the options into the gauge; the index of the producer's name.
 // Whether the signal was ignored when the gauge started; if so, it is
 // noted, to stay ignored in the job.
 bool ignored_at_start(int sig, job_programs *start, size_t *ignored)
@@ -120,15 +120,6 @@ bool ignored_at_start(int sig, job_programs *start, size_t *ignored)
     return true;
 }
 
-// The signals that end the job are taken from a descriptor, set up before
-// anything starts, so that one at any moment is acted on; one that was
-// ignored at the start stays ignored, in the job too.
-// Finds the display, the producer and the filter before anything starts:
-// 0, or the status to exit with.
-// What the display shows, and its command.
-// The terminal that the display draws on: its modes, to be set back, and
-// for whiptail, which turns the keys that signal the job off, those keys.
-// Makes the job's pipes and starts the keeper, which starts the rest.
 // The job's ends of its pipes, which the keeper gives its programs; -1
 // for a pipe the job has not.
 struct job_ends {
@@ -207,6 +198,7 @@ void list_gauge_ends(const gauge *g, int (&open)[slot_count + 4])
 }
 
 } // namespace
+
 [[noreturn]] void usage_error(const char *message, const char *detail)
 {
     say(message, detail);
@@ -214,6 +206,7 @@ void list_gauge_ends(const gauge *g, int (&open)[slot_count + 4])
     _exit(status_own_failure);
 }
 
+// Reads the options into the gauge; the index of the producer's name.
 int parse_options(gauge *g, int argc, char **argv)
 {
     int at = 1;
@@ -243,6 +236,9 @@ int parse_options(gauge *g, int argc, char **argv)
     return at;
 }
 
+// The signals that end the job are taken from a descriptor, set up before
+// anything starts, so that one at any moment is acted on; one that was
+// ignored at the start stays ignored, in the job too.
 void take_signals(gauge *g, job_programs *start)
 {
     size_t ignored = 0;
@@ -276,6 +272,8 @@ void take_signals(gauge *g, job_programs *start)
         (void)signal(sig, SIG_IGN);
 }
 
+// Finds the display, the producer and the filter before anything starts:
+// 0, or the status to exit with.
 int find_programs(gauge *g, job_programs *start)
 {
     display_check check{};
@@ -297,6 +295,7 @@ int find_programs(gauge *g, job_programs *start)
     return find_filter(start) == 0 ? 0 : status_own_failure;
 }
 
+// What the display shows, and its command.
 void compose_display(gauge *g)
 {
     char text[display_text_capacity];
@@ -304,6 +303,8 @@ void compose_display(gauge *g)
     compose_words(g->display, g->title, text, &g->words);
 }
 
+// The terminal that the display draws on: its modes, to be set back, and
+// for whiptail, which turns the keys that signal the job off, those keys.
 void keep_terminal(gauge *g)
 {
     if (display_of(g->display)->on_terminal && tcgetattr(1, &g->terminal.modes) == 0)
@@ -315,6 +316,7 @@ void keep_terminal(gauge *g)
     }
 }
 
+// Makes the job's pipes and starts the keeper, which starts the rest.
 void start_job(gauge *g, job_programs *start)
 {
     job_ends ends;
