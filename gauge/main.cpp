@@ -160,18 +160,23 @@ void begin_closing(gauge *g)
         set_deadline(&g->ending.close_by, close_milliseconds);
 }
 
-// Hands the newest record to the filter once its pipe is empty, so that
-// each read of the filter's is one whole record.
+// The filter has taken the record handed on at `at`, in now_milliseconds'
+// time: it reads again a pause later, and the next record waits for that.
+void record_taken(gauge *g, long long at)
+{
+    g->reports.awaiting = false;
+    g->reports.due.set = false;
+    long long wait = at + pause_milliseconds + hand_margin_milliseconds - now_milliseconds();
+    set_deadline(&g->pace.hand_at, wait > 0 ? static_cast<int>(wait) : 0);
+}
+
+// Hands the newest record to the filter when it is due to read it: each of
+// its reads is then one whole record, the newest there is, and nothing is
+// written into its pipe while the last record is still there.
 void feed_filter(gauge *g)
 {
-    if (!g->reports.splitter.fresh || g->pipes.filter_input < 0)
-        return;
-    int queued = 0;
-    if (ioctl(g->pipes.filter_input, FIONREAD, &queued) < 0) {
-        fail_own(g, "cannot ask what the filter's pipe holds: ", errno);
-        return;
-    }
-    if (queued > 0)
+    if (!g->reports.splitter.fresh || g->pipes.filter_input < 0 || g->reports.awaiting ||
+        g->pace.hand_at.set)
         return;
     ssize_t written =
         write(g->pipes.filter_input, g->reports.splitter.newest, g->reports.splitter.newest_length);
@@ -182,6 +187,7 @@ void feed_filter(gauge *g)
         return;
     g->reports.splitter.fresh = false;
     g->reports.awaiting = true;
+    g->pace.handed_at = now_milliseconds();
     g->reports.overdue = 0;
     g->reports.unread = 0;
     // The filter reads these bytes as one chunk: what it reports is known.
@@ -215,7 +221,8 @@ void awaited_report_late(gauge *g)
         say("the filter has not read its input in ", number_text(unread_turns, digits), " pauses");
         begin_ending(g, status_own_failure);
     } else if (queued == 0 && (g->reports.expected < 0 || ++g->reports.overdue > overdue_turns)) {
-        g->reports.awaiting = false;
+        // A record that it cannot read, it read when it was handed on.
+        record_taken(g, g->reports.expected < 0 ? g->pace.handed_at : now_milliseconds());
     } else {
         set_deadline(&g->reports.due, pause_milliseconds);
     }
@@ -275,10 +282,8 @@ void read_reports(gauge *g)
             report_percent(g->reports.line, g->reports.length, &percent) == 0) {
             // A late report of an earlier record is shown, but it is not the
             // report the last record awaits.
-            if (g->reports.awaiting && percent == g->reports.expected) {
-                g->reports.awaiting = false;
-                g->reports.due.set = false;
-            }
+            if (g->reports.awaiting && percent == g->reports.expected)
+                record_taken(g, now_milliseconds());
             show(g, percent);
         }
         g->reports.length = 0;
@@ -286,16 +291,47 @@ void read_reports(gauge *g)
     }
 }
 
-// Takes what the producer wrote; false once nothing is there to read.
+// While the filter pauses, leaves the producer's writes in their pipe until
+// it is due to read, or until, at the pace that `drained` bytes came since
+// the last read, they would fill half the pipe.
+void pace_records(gauge *g, size_t drained)
+{
+    long long now = now_milliseconds();
+    long long since = now - g->pace.read_at;
+    g->pace.read_at = now;
+    int wait = milliseconds_left(&g->pace.hand_at);
+    if (!g->reports.awaiting && wait < 0)
+        return;
+    if (wait < 0)
+        wait = pause_milliseconds;
+    size_t half = g->pace.pipe_size / 2;
+    if (drained >= half)
+        return;
+    if (drained > 0 &&
+        since < static_cast<long long>(drained) * wait / static_cast<long long>(half))
+        wait = static_cast<int>(since * static_cast<long long>(half) /
+                                static_cast<long long>(drained));
+    if (wait > 0)
+        set_deadline(&g->pace.records_at, wait);
+}
+
+// Takes all that the producer has written; false where nothing was there.
 bool read_records(gauge *g)
 {
     char bytes[16 * chunk_capacity];
-    size_t count = read_or_close(g, &g->pipes.watched[slot_records].fd, bytes, sizeof bytes,
-                                 "cannot read the producer's output: ");
-    split_records(&g->reports.splitter, bytes, count);
+    size_t drained = 0;
+    size_t count = sizeof bytes;
+    while (count == sizeof bytes && g->pipes.watched[slot_records].fd >= 0) {
+        count = read_or_close(g, &g->pipes.watched[slot_records].fd, bytes, sizeof bytes,
+                              "cannot read the producer's output: ");
+        split_records(&g->reports.splitter, bytes, count);
+        drained += count;
+    }
     if (g->pipes.watched[slot_records].fd < 0)
         end_records(&g->reports.splitter);
-    return count > 0;
+    else
+        pace_records(g, drained);
+    return drained > 0;
 }
 
 // Keeps what the producer wrote on standard error; false once nothing is
@@ -616,6 +652,16 @@ void take_ready(gauge *g, watched_slot slot)
     }
 }
 
+// The filter is due to read: what the producer has written since is read,
+// and its newest record handed on.
+void hand_over_due(gauge *g)
+{
+    g->pace.hand_at.set = false;
+    g->pace.records_at.set = false;
+    if (g->phase == phase_running && g->pipes.watched[slot_records].fd >= 0)
+        read_records(g);
+}
+
 // The earlier of two waits in milliseconds, -1 meaning none.
 int earlier(int a, int b)
 {
@@ -632,6 +678,9 @@ int wait_milliseconds(const gauge *g)
 {
     int timeout =
         earlier(milliseconds_left(&g->reports.due), milliseconds_left(&g->ending.close_by));
+    timeout = earlier(timeout, milliseconds_left(&g->pace.records_at));
+    if (g->reports.splitter.fresh)
+        timeout = earlier(timeout, milliseconds_left(&g->pace.hand_at));
     if (g->terminal.keys_awaited)
         timeout = earlier(timeout, keys_look_milliseconds);
     return timeout;
@@ -641,6 +690,7 @@ int wait_milliseconds(const gauge *g)
 // wait itself failed.
 bool take_turn(gauge *g)
 {
+    g->pipes.watched[slot_records].events = g->pace.records_at.set ? 0 : POLLIN;
     if (poll(g->pipes.watched, slot_count, wait_milliseconds(g)) < 0) {
         if (errno == EINTR || errno == EAGAIN)
             return true;
@@ -673,6 +723,10 @@ void run(gauge *g)
             give_keys_back(g);
         if (passed(&g->reports.due))
             awaited_report_late(g);
+        if (passed(&g->pace.records_at))
+            g->pace.records_at.set = false;
+        if (passed(&g->pace.hand_at))
+            hand_over_due(g);
         if (passed(&g->ending.close_by))
             begin_ending(g, g->producer_status);
         feed_filter_or_close(g);

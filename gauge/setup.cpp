@@ -156,6 +156,13 @@ void make_pipes(gauge *g, job_ends *ends)
     make_pipe(events, -1);
     g->pipes.watched[slot_records].fd = records[0];
     ends->records = records[1];
+    // A larger pipe is room, not memory: its pages are taken as it fills.
+    // Where the system refuses it, the pipe keeps its size.
+    int size = fcntl(records[0], F_SETPIPE_SZ, records_pipe_size);
+    if (size < 0)
+        size = fcntl(records[0], F_GETPIPE_SZ);
+    if (size > 0)
+        g->pace.pipe_size = static_cast<size_t>(size);
     ends->filter_input = filter_input[0];
     g->pipes.filter_input = filter_input[1];
     g->pipes.watched[slot_reports].fd = reports[0];

@@ -41,6 +41,12 @@ inline constexpr int report_wait_milliseconds = pause_milliseconds + (pause_mill
 // be wedged.
 inline constexpr int overdue_turns = 10;
 inline constexpr int unread_turns = 10;
+// The filter waits in its next read this long after its pause at the
+// latest, on a machine that is not overloaded.
+inline constexpr int hand_margin_milliseconds = 5;
+// The pipe that the producer writes into is made this large where the
+// system lets it, so that its writes gather there while the filter pauses.
+inline constexpr int records_pipe_size = 1 << 20;
 // How often the gauge looks for whiptail's modes until it has set them.
 inline constexpr int keys_look_milliseconds = 20;
 
@@ -143,6 +149,24 @@ struct gauge_reports {
     int shown = -1;
 };
 
+// When the producer's records are read, and the newest handed on. The
+// filter reads again a pause after its last read, which its report marks:
+// the newest record is handed on then (hand_at), when the filter waits in
+// that read, and not before, so that it is the newest there is. Meanwhile
+// the producer's writes gather in its pipe: they are left there until
+// then (records_at), or until they would fill half the pipe at the pace
+// they last came.
+struct gauge_pace {
+    deadline hand_at;
+    deadline records_at;
+    // The records pipe's size, and when the records were last read, in
+    // now_milliseconds' time.
+    size_t pipe_size = 65536;
+    long long read_at = 0;
+    // When the record last handed on was written to the filter.
+    long long handed_at = 0;
+};
+
 // The plain bar: whether it is drawn on a terminal, as tab progress too,
 // and whether a bar stands to be ended.
 struct gauge_bar {
@@ -174,6 +198,7 @@ struct gauge {
     gauge_terminal terminal;
     gauge_ending ending;
     gauge_reports reports;
+    gauge_pace pace;
     gauge_bar bar;
     kept_errors kept;
     // The display's words, and what its lines say.
