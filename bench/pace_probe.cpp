@@ -4,7 +4,7 @@
 // What a relay of a producer's output costs, percent-gauge set beside cat,
 // pv and the machine's own limits, in one run; bench/measure-pace runs it.
 //
-//   pace_probe GAUGE FILTER      the tables, in Markdown
+//   pace_probe GAUGE FILTER [EARLIER-GAUGE]  the tables, in Markdown
 //   pace_probe age GAUGE FILTER  the shown figure's age over a job, as data
 //
 // and, as the relays and producers it starts:
@@ -17,6 +17,7 @@
 // its whole cost less the producer's. Every figure is the best of three runs.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,8 @@ namespace {
 
 const char *self;
 std::string gauge_path;
+// Another build's gauge, set beside this one's.
+std::string earlier_gauge_path;
 std::string filter_path;
 std::string notes_path;
 
@@ -132,8 +135,8 @@ int produce(const char *notes, const std::string &kind, const std::string &amoun
     FILE *out = std::fopen(notes, "w");
     if (out == nullptr)
         return 1;
-    std::fprintf(out, "%f %ld %d\n", cpu_milliseconds(usage), usage.ru_maxrss,
-                 static_cast<int>(getpid()));
+    std::fprintf(out, "%f %ld %d %ld\n", cpu_milliseconds(usage), usage.ru_maxrss,
+                 static_cast<int>(getpid()), usage.ru_nvcsw);
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
@@ -162,6 +165,8 @@ struct cost {
     double cpu_ms = 0;
     long max_rss_kib = 0;
     double seconds = 0;
+    // Voluntary context switches: how often it slept and was woken.
+    long wakeups = 0;
 };
 
 // The producer's words.
@@ -215,7 +220,8 @@ cost producer_cost()
     FILE *in = std::fopen(notes_path.c_str(), "r");
     if (in != nullptr) {
         int pid = 0;
-        if (std::fscanf(in, "%lf %ld %d", &own.cpu_ms, &own.max_rss_kib, &pid) != 3)
+        if (std::fscanf(in, "%lf %ld %d %ld", &own.cpu_ms, &own.max_rss_kib, &pid, &own.wakeups) !=
+            4)
             own = {};
         std::fclose(in);
     }
@@ -231,9 +237,11 @@ cost run_once(const std::string &relay, const std::string &kind, const std::stri
     double began = now_seconds();
     rusage usage{};
     int status = 0;
-    if (relay == "percent-gauge") {
+    bool gauge_relay = relay.starts_with("percent-gauge");
+    if (gauge_relay) {
         std::vector<std::string> words = prefix;
-        std::vector<std::string> gauge = {gauge_path, "--display", "bar", "--"};
+        std::vector<std::string> gauge = {
+            relay == "percent-gauge" ? gauge_path : earlier_gauge_path, "--display", "bar", "--"};
         words.insert(words.end(), gauge.begin(), gauge.end());
         std::vector<std::string> made = producer(kind, amount);
         words.insert(words.end(), made.begin(), made.end());
@@ -254,9 +262,12 @@ cost run_once(const std::string &relay, const std::string &kind, const std::stri
         waitpid(made, nullptr, 0);
     }
     close(null);
-    cost measured{cpu_milliseconds(usage), usage.ru_maxrss, now_seconds() - began};
-    if (relay == "percent-gauge")
-        measured.cpu_ms -= producer_cost().cpu_ms;
+    cost measured{cpu_milliseconds(usage), usage.ru_maxrss, now_seconds() - began, usage.ru_nvcsw};
+    if (gauge_relay) {
+        cost own = producer_cost();
+        measured.cpu_ms -= own.cpu_ms;
+        measured.wakeups -= own.wakeups;
+    }
     return measured;
 }
 
@@ -267,12 +278,13 @@ cost best_of_three(const std::string &relay, const std::string &kind, const std:
     if (auto found = measured.find(key); found != measured.end())
         return found->second;
     cost &best = measured[key];
-    best = {1e18, 0, 1e18};
+    best = {1e18, 0, 1e18, 0};
     for (int i = 0; i < 3; i++) {
         cost one = run_once(relay, kind, amount);
         best.cpu_ms = std::min(best.cpu_ms, one.cpu_ms);
         best.seconds = std::min(best.seconds, one.seconds);
         best.max_rss_kib = std::max(best.max_rss_kib, one.max_rss_kib);
+        best.wakeups = i == 0 ? one.wakeups : std::min(best.wakeups, one.wakeups);
     }
     return best;
 }
@@ -312,44 +324,54 @@ double system_calls(const std::string &relay, const std::string &kind, const std
     return static_cast<double>(calls);
 }
 
-const char *const relays[] = {"cat", "pv -q", "percent-gauge", "read/write loop", "splice"};
+std::vector<std::string> relays = {"cat", "pv -q", "percent-gauge", "read/write loop", "splice"};
 
 void print_tables()
 {
-    std::printf(
-        "| measure, best of 3 | cat | pv -q | percent-gauge | read/write loop | splice |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    if (!earlier_gauge_path.empty())
+        relays.insert(relays.begin() + 2, "percent-gauge, earlier");
+    std::printf("| measure, best of 3 |");
+    for (const std::string &relay : relays)
+        std::printf(" %s |", relay.c_str());
+    std::printf("\n|---|");
+    for (size_t i = 0; i < relays.size(); i++)
+        std::printf("---|");
+    std::printf("\n");
+    enum shown : std::uint8_t { cpu, memory, wakeups };
     auto row = [](const char *name, const std::string &kind, const std::string &amount,
-                  double scale, bool memory) {
+                  double scale, shown what) {
         std::printf("| %s |", name);
-        for (const char *relay : relays) {
+        for (const std::string &relay : relays) {
             cost c = best_of_three(relay, kind, amount);
-            if (memory)
+            if (what == memory)
                 std::printf(" %ld KiB |", c.max_rss_kib);
+            else if (what == wakeups)
+                std::printf(" %.3f |", static_cast<double>(c.wakeups) * scale);
             else
                 std::printf(" %.0f ms |", c.cpu_ms * scale);
             std::fflush(stdout);
         }
         std::printf("\n");
     };
-    row("relay CPU for 1 GB of 30-byte records in 64 KiB writes", "bulk", "1000000000", 1, false);
-    row("relay CPU for 200 MB with no CR or LF", "plain", "200000000", 1, false);
+    row("relay CPU for 1 GB of 30-byte records in 64 KiB writes", "bulk", "1000000000", 1, cpu);
+    row("relay CPU for 200 MB with no CR or LF", "plain", "200000000", 1, cpu);
     for (const char *rate : {"1", "100", "10000", "1000000"}) {
         std::string name =
             std::string("relay CPU per second of job at ") + rate + " records a second";
-        row(name.c_str(), "rate", std::string(rate) + ":4", 0.25, false);
+        row(name.c_str(), "rate", std::string(rate) + ":4", 0.25, cpu);
     }
+    row("wake-ups per record at 10k records a second", "rate", "10000:4", 1.0 / 40000, wakeups);
     row("peak memory over 1 GB (maxrss; the gauge's includes its producer's)", "bulk", "1000000000",
-        1, true);
-    std::printf("| system calls per record at 10k records a second |");
-    for (const char *relay : relays) {
+        1, memory);
+    std::printf("| system calls per record at 10k records a second, under strace |");
+    for (const std::string &relay : relays) {
         double calls = system_calls(relay, "rate", "10000:2");
         std::printf(" %.3f |", calls / 20000);
         std::fflush(stdout);
     }
     std::printf("\n");
     std::printf("| seconds for 1 GB, the producer's pace |");
-    for (const char *relay : relays)
+    for (const std::string &relay : relays)
         std::printf(" %.2f s |", best_of_three(relay, "bulk", "1000000000").seconds);
     std::printf("\n");
 }
@@ -434,12 +456,14 @@ int main(int argc, char **argv)
         return relay_splice();
     char folder[] = "/tmp/pace_probe.XXXXXX";
     bool age = mode == "age" && argc == 4;
-    if ((!age && argc != 3) || mkdtemp(folder) == nullptr) {
-        std::fprintf(stderr, "usage: pace_probe [age] GAUGE FILTER\n");
+    if ((!age && argc != 3 && argc != 4) || mkdtemp(folder) == nullptr) {
+        std::fprintf(stderr, "usage: pace_probe [age] GAUGE FILTER [EARLIER-GAUGE]\n");
         return 2;
     }
     gauge_path = argv[age ? 2 : 1];
     filter_path = argv[age ? 3 : 2];
+    if (!age && argc == 4)
+        earlier_gauge_path = argv[3];
     notes_path = std::string(folder) + "/notes";
     if (age) {
         std::printf("# bare filter\n");
