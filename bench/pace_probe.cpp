@@ -271,22 +271,30 @@ cost run_once(const std::string &relay, const std::string &kind, const std::stri
     return measured;
 }
 
+std::vector<std::string> relays = {"cat", "pv -q", "percent-gauge", "read/write loop", "splice"};
+
+// The best of three runs of each relay over one producer, the relays taken
+// in turn each round, so that a machine whose load drifts weighs on all
+// alike.
 cost best_of_three(const std::string &relay, const std::string &kind, const std::string &amount)
 {
     static std::map<std::string, cost> measured;
-    std::string key = relay + " " + kind + " " + amount;
-    if (auto found = measured.find(key); found != measured.end())
+    std::string row = kind + " " + amount;
+    if (auto found = measured.find(relay + " " + row); found != measured.end())
         return found->second;
-    cost &best = measured[key];
-    best = {1e18, 0, 1e18, 0};
+    for (const std::string &each : relays)
+        measured[each + " " + row] = {1e18, 0, 1e18, 0};
     for (int i = 0; i < 3; i++) {
-        cost one = run_once(relay, kind, amount);
-        best.cpu_ms = std::min(best.cpu_ms, one.cpu_ms);
-        best.seconds = std::min(best.seconds, one.seconds);
-        best.max_rss_kib = std::max(best.max_rss_kib, one.max_rss_kib);
-        best.wakeups = i == 0 ? one.wakeups : std::min(best.wakeups, one.wakeups);
+        for (const std::string &each : relays) {
+            cost one = run_once(each, kind, amount);
+            cost &best = measured[each + " " + row];
+            best.cpu_ms = std::min(best.cpu_ms, one.cpu_ms);
+            best.seconds = std::min(best.seconds, one.seconds);
+            best.max_rss_kib = std::max(best.max_rss_kib, one.max_rss_kib);
+            best.wakeups = i == 0 ? one.wakeups : std::min(best.wakeups, one.wakeups);
+        }
     }
-    return best;
+    return measured[relay + " " + row];
 }
 
 // The system calls that the relay made (the gauge's three processes
@@ -323,8 +331,6 @@ double system_calls(const std::string &relay, const std::string &kind, const std
     std::remove(log.c_str());
     return static_cast<double>(calls);
 }
-
-std::vector<std::string> relays = {"cat", "pv -q", "percent-gauge", "read/write loop", "splice"};
 
 void print_tables()
 {

@@ -318,7 +318,9 @@ void pace_records(gauge *g, size_t drained)
 // Takes all that the producer has written; false where nothing was there.
 bool read_records(gauge *g)
 {
-    char bytes[16 * chunk_capacity];
+    // A quarter of the pipe a call: a fast producer's output is passed over
+    // in few calls.
+    char bytes[64 * chunk_capacity];
     size_t drained = 0;
     size_t count = sizeof bytes;
     while (count == sizeof bytes && g->pipes.watched[slot_records].fd >= 0) {
