@@ -368,8 +368,11 @@ void give_keys_back(gauge *g)
         g->terminal.keys_awaited = false;
         return;
     }
-    if (same_modes(&now, &g->terminal.modes))
+    if (same_modes(&now, &g->terminal.modes)) {
+        if (now_milliseconds() - g->terminal.keys_awaited_since > keys_awaited_milliseconds)
+            g->terminal.keys_awaited = false;
         return;
+    }
     g->terminal.keys_awaited = false;
     const int keys[] = {VINTR, VQUIT, VSUSP};
     for (int key : keys)

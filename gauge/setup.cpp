@@ -317,6 +317,7 @@ void keep_terminal(gauge *g)
     if (display_of(g->display)->on_terminal && tcgetattr(1, &g->terminal.modes) == 0)
         g->terminal.fd = 1;
     g->terminal.keys_awaited = display_of(g->display)->switches_keys_off && g->terminal.fd >= 0;
+    g->terminal.keys_awaited_since = now_milliseconds();
     if (g->display == display_bar) {
         g->bar.on_terminal = isatty(1);
         g->bar.tab_progress = g->bar.on_terminal && draws_tab_progress(environ);

@@ -47,8 +47,11 @@ inline constexpr int hand_margin_milliseconds = 5;
 // The pipe that the producer writes into is made this large where the
 // system lets it, so that its writes gather there while the filter pauses.
 inline constexpr int records_pipe_size = 1 << 20;
-// How often the gauge looks for whiptail's modes until it has set them.
+// How often the gauge looks for whiptail's modes until it has set them,
+// and for how long: a display that never sets them (a stand-in of the same
+// name) is not looked at for the whole job.
 inline constexpr int keys_look_milliseconds = 20;
+inline constexpr int keys_awaited_milliseconds = 10000;
 
 // What the gauge waits for, in the order it takes what is ready: signals
 // first, so that the terminal's interrupt, which reaches the whole job, is
@@ -100,13 +103,15 @@ struct gauge_pipes {
 
 // The terminal that the display draws on, and its modes at the start.
 // whiptail turns the terminal's interrupt, quit and suspend keys off: until
-// it has set its modes, the gauge looks for them every turn (keys_awaited);
-// then it gives those keys back, and keeps the modes so made to set again
-// when the job is continued after a stop.
+// it has set its modes, the gauge looks for them every turn (keys_awaited),
+// for keys_look_milliseconds at the most; then it gives those keys back,
+// and keeps the modes so made to set again when the job is continued after
+// a stop.
 struct gauge_terminal {
     int fd = -1;
     termios modes = {};
     bool keys_awaited = false;
+    long long keys_awaited_since = 0;
     bool keys_given_back = false;
     termios display_modes = {};
 };
