@@ -47,12 +47,17 @@ void let_go(held process)
         close(process.fd);
 }
 
-// 0, or -1 with errno set.
+// 0, or -1 with errno set. Where pidfd_open works but pidfd_send_signal
+// does not (valgrind, an emulator or a seccomp filter without it), the
+// process is signalled by its number, as on a kernel without pidfds.
 int send(held process, int signal)
 {
 #ifdef SYS_pidfd_send_signal
-    if (process.fd >= 0)
-        return static_cast<int>(syscall(SYS_pidfd_send_signal, process.fd, signal, nullptr, 0));
+    if (process.fd >= 0) {
+        long sent = syscall(SYS_pidfd_send_signal, process.fd, signal, nullptr, 0);
+        if (sent == 0 || errno != ENOSYS)
+            return static_cast<int>(sent);
+    }
 #endif
     return kill(process.pid, signal);
 }

@@ -282,6 +282,29 @@ TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
 INSTANTIATE_TEST_SUITE_P(table, gauge_ending, ::testing::ValuesIn(endings),
                          ::testing::PrintToStringParamName());
 
+// Where pidfd_open works but pidfd_send_signal does not (valgrind, an
+// emulator or a seccomp filter that lacks it), the job's processes are
+// signalled by their numbers, and the display's end still ends them all.
+TEST(gauge_ending, signals_by_number_where_pidfds_cannot_be_signalled)
+{
+    std::optional<std::string> strace = needed_tool("strace");
+    if (!strace)
+        return;
+    process_set seen;
+    temporary_file producer_notes;
+    temporary_file display_notes;
+    pty terminal;
+    child_process gauge(
+        gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(), "NOTING_DISPLAY_EXIT_AT=50"},
+                   {"--display", "whiptail", "--", noting_producer, producer_notes.path(), "hang"},
+                   {*strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=pidfd_send_signal", "-e",
+                    "inject=pidfd_send_signal:error=ENOSYS"}),
+        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    EXPECT_EQ(1, gauge_status(gauge, seen)) << gauge.error_output();
+    EXPECT_EQ("got TERM\n", notes_of(producer_notes));
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
 // A signal at any moment of the start is acted on: the job ends with the
 // signal's status and nothing is left.
 TEST(gauge_start, a_signal_while_it_starts_ends_everything)
