@@ -293,25 +293,30 @@ void read_reports(gauge *g)
 
 // While the filter pauses, leaves the producer's writes in their pipe until
 // it is due to read, or until, at the pace that `drained` bytes came since
-// the last read, they would fill half the pipe.
+// the last read, they would fill a quarter of the pipe.
 void pace_records(gauge *g, size_t drained)
 {
-    long long now = now_milliseconds();
-    long long since = now - g->pace.read_at;
-    g->pace.read_at = now;
+    timespec now;
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    long long microseconds = (now.tv_sec * 1000000LL) + (now.tv_nsec / 1000);
+    long long since = microseconds - g->pace.read_at;
+    g->pace.read_at = microseconds;
     int wait = milliseconds_left(&g->pace.hand_at);
     if (!g->reports.awaiting && wait < 0)
         return;
     if (wait < 0)
         wait = pause_milliseconds;
-    size_t half = g->pace.pipe_size / 2;
-    if (drained >= half)
+    // A quarter of the pipe, at the pace of the last read, leaves room for
+    // a producer that speeds up, and for a wake-up that comes late.
+    auto quarter = static_cast<long long>(g->pace.pipe_size / 4);
+    auto taken = static_cast<long long>(drained);
+    if (taken >= quarter)
         return;
-    if (drained > 0 &&
-        since < static_cast<long long>(drained) * wait / static_cast<long long>(half))
-        wait = static_cast<int>(since * static_cast<long long>(half) /
-                                static_cast<long long>(drained));
-    if (wait > 0)
+    if (taken > 0 && since * quarter / taken < wait * 1000LL)
+        wait = static_cast<int>(since * quarter / taken / 1000);
+    // A wait shorter than poll can time is none: so fast a producer is
+    // read as it writes.
+    if (wait >= least_records_wait_milliseconds)
         set_deadline(&g->pace.records_at, wait);
 }
 

@@ -47,6 +47,9 @@ inline constexpr int hand_margin_milliseconds = 5;
 // The pipe that the producer writes into is made this large where the
 // system lets it, so that its writes gather there while the filter pauses.
 inline constexpr int records_pipe_size = 1 << 20;
+// The producer's writes are left to gather for this long at the least, or
+// they are read as they come.
+inline constexpr int least_records_wait_milliseconds = 2;
 // How often the gauge looks for whiptail's modes until it has set them,
 // and for how long: a display that never sets them (a stand-in of the same
 // name) is not looked at for the whole job.
@@ -159,13 +162,13 @@ struct gauge_reports {
 // the newest record is handed on then (hand_at), when the filter waits in
 // that read, and not before, so that it is the newest there is. Meanwhile
 // the producer's writes gather in its pipe: they are left there until
-// then (records_at), or until they would fill half the pipe at the pace
-// they last came.
+// then (records_at), or until they would fill a quarter of the pipe at the
+// pace they last came.
 struct gauge_pace {
     deadline hand_at;
     deadline records_at;
     // The records pipe's size, and when the records were last read, in
-    // now_milliseconds' time.
+    // CLOCK_MONOTONIC's microseconds.
     size_t pipe_size = 65536;
     long long read_at = 0;
     // When the record last handed on was written to the filter.
