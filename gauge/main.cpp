@@ -164,6 +164,8 @@ void begin_closing(gauge *g)
 // time: it reads again a pause later, and the next record waits for that.
 void record_taken(gauge *g, long long at)
 {
+    g->pace.gathered_since = 0;
+    g->pace.gathered = 0;
     g->reports.awaiting = false;
     g->reports.due.set = false;
     long long wait = at + pause_milliseconds + hand_margin_milliseconds - now_milliseconds();
@@ -293,27 +295,32 @@ void read_reports(gauge *g)
 
 // While the filter pauses, leaves the producer's writes in their pipe until
 // it is due to read, or until, at the pace that `drained` bytes came since
-// the last read, they would fill a quarter of the pipe.
+// the last read, they would nearly fill the pipe.
 void pace_records(gauge *g, size_t drained)
 {
     timespec now;
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
     long long microseconds = (now.tv_sec * 1000000LL) + (now.tv_nsec / 1000);
-    long long since = microseconds - g->pace.read_at;
-    g->pace.read_at = microseconds;
+    if (g->pace.gathered_since == 0)
+        g->pace.gathered_since = microseconds;
+    g->pace.gathered += drained;
+    long long since = microseconds - g->pace.gathered_since;
     int wait = milliseconds_left(&g->pace.hand_at);
-    if (!g->reports.awaiting && wait < 0)
+    if ((!g->reports.awaiting && wait < 0) || since < pace_sample_milliseconds * 1000LL)
         return;
     if (wait < 0)
         wait = pause_milliseconds;
-    // A quarter of the pipe, at the pace of the last read, leaves room for
-    // a producer that speeds up, and for a wake-up that comes late.
-    auto quarter = static_cast<long long>(g->pace.pipe_size / 4);
-    auto taken = static_cast<long long>(drained);
-    if (taken >= quarter)
-        return;
-    if (taken > 0 && since * quarter / taken < wait * 1000LL)
-        wait = static_cast<int>(since * quarter / taken / 1000);
+    // Emptied now, the pipe would be full this long from now at the pace of
+    // what came since the filter's last read; the records are read
+    // records_slack_milliseconds before then, room for a wake-up that a busy
+    // machine makes late.
+    auto size = static_cast<long long>(g->pace.pipe_size);
+    auto taken = static_cast<long long>(g->pace.gathered);
+    if (taken > 0) {
+        long long room = (since * size / taken / 1000) - records_slack_milliseconds;
+        if (room < wait)
+            wait = static_cast<int>(room);
+    }
     // A wait shorter than poll can time is none: so fast a producer is
     // read as it writes.
     if (wait >= least_records_wait_milliseconds)

@@ -48,8 +48,12 @@ inline constexpr int hand_margin_milliseconds = 5;
 // system lets it, so that its writes gather there while the filter pauses.
 inline constexpr int records_pipe_size = 1 << 20;
 // The producer's writes are left to gather for this long at the least, or
-// they are read as they come.
+// they are read as they come; and they are read this long before they
+// would fill their pipe, at the pace they came.
 inline constexpr int least_records_wait_milliseconds = 2;
+inline constexpr int records_slack_milliseconds = 100;
+// The producer's pace is judged on what came over this long at the least.
+inline constexpr int pace_sample_milliseconds = 10;
 // How often the gauge looks for whiptail's modes until it has set them,
 // and for how long: a display that never sets them (a stand-in of the same
 // name) is not looked at for the whole job.
@@ -162,15 +166,17 @@ struct gauge_reports {
 // the newest record is handed on then (hand_at), when the filter waits in
 // that read, and not before, so that it is the newest there is. Meanwhile
 // the producer's writes gather in its pipe: they are left there until
-// then (records_at), or until they would fill a quarter of the pipe at the
-// pace they last came.
+// then (records_at), or until a tenth of a second before they would fill
+// the pipe at the pace they last came.
 struct gauge_pace {
     deadline hand_at;
     deadline records_at;
-    // The records pipe's size, and when the records were last read, in
-    // CLOCK_MONOTONIC's microseconds.
+    // The records pipe's size, and how much came since the filter's last
+    // read, from when, in CLOCK_MONOTONIC's microseconds (0 before the
+    // first record since).
     size_t pipe_size = 65536;
-    long long read_at = 0;
+    size_t gathered = 0;
+    long long gathered_since = 0;
     // When the record last handed on was written to the filter.
     long long handed_at = 0;
 };
