@@ -205,11 +205,10 @@ void feed_filter(gauge *g)
     set_deadline(&g->reports.due, report_wait_milliseconds);
 }
 
-// The report of a record handed on is late: while the
-// filter has not read it, it is waited for another turn, a few at most, or
-// the filter is wedged; once read, a record it cannot read is done with,
-// and the report of one it can is waited for, a few turns at most on a busy
-// machine.
+// The report of a record handed on is late: while the filter has not read
+// it, it is waited for another turn, a few at most, or the filter is
+// wedged; once read, a record it cannot read is done with, and the report
+// of one it can is waited for, a few turns at most on a busy machine.
 void awaited_report_late(gauge *g)
 {
     g->reports.due.set = false;
