@@ -59,7 +59,7 @@ struct workload {
 double now_seconds()
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + (static_cast<double>(now.tv_nsec) / 1e9);
 }
 
@@ -157,7 +157,7 @@ int produce(const char *notes, const workload &work)
     else if (work.kind == "age")
         produce_ages(number(work.amount));
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    (void)getrusage(RUSAGE_SELF, &usage);
     FILE *out = std::fopen(notes, "w");
     if (out == nullptr)
         return 1;

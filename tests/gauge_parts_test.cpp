@@ -106,7 +106,7 @@ TEST(split_records, agrees_with_the_byte_by_byte_model_on_random_output)
                                   chunk_capacity,
                                   chunk_capacity + 1,
                                   2 * chunk_capacity,
-                                  3 * chunk_capacity + 7};
+                                  (3 * chunk_capacity) + 7};
     const char *const separators[] = {"\n", "\r", "\r\n", "\n\n", "\r\r\n"};
     for (int stream = 0; stream < 300; stream++) {
         std::string output;
