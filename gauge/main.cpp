@@ -35,6 +35,13 @@ const char *number_text(unsigned long long value, char (&digits)[24])
 }
 
 void fail_own(gauge *g, const char *what, int error);
+
+long long now_microseconds()
+{
+    timespec now;
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec * 1000000LL) + (now.tv_nsec / 1000);
+}
 void begin_ending(gauge *g, int status);
 
 void set_deadline(deadline *d, int milliseconds)
@@ -164,8 +171,13 @@ void begin_closing(gauge *g)
 // time: it reads again a pause later, and the next record waits for that.
 void record_taken(gauge *g, long long at)
 {
-    g->pace.gathered_since = 0;
+    long long now = now_microseconds();
+    g->pace.last_gathered = g->pace.gathered;
+    g->pace.last_span = now - g->pace.gathered_since;
     g->pace.gathered = 0;
+    g->pace.gathered_since = now;
+    // What was judged while the record was awaited is judged again.
+    g->pace.records_at.set = false;
     g->reports.awaiting = false;
     g->reports.due.set = false;
     long long wait = at + pause_milliseconds + hand_margin_milliseconds - now_milliseconds();
@@ -297,24 +309,22 @@ void read_reports(gauge *g)
 // the last read, they would nearly fill the pipe.
 void pace_records(gauge *g, size_t drained)
 {
-    timespec now;
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    long long microseconds = (now.tv_sec * 1000000LL) + (now.tv_nsec / 1000);
+    long long now = now_microseconds();
     if (g->pace.gathered_since == 0)
-        g->pace.gathered_since = microseconds;
+        g->pace.gathered_since = now;
     g->pace.gathered += drained;
-    long long since = microseconds - g->pace.gathered_since;
+    long long since = now - g->pace.gathered_since + g->pace.last_span;
     int wait = milliseconds_left(&g->pace.hand_at);
     if ((!g->reports.awaiting && wait < 0) || since < pace_sample_milliseconds * 1000LL)
         return;
     if (wait < 0)
         wait = pause_milliseconds;
     // Emptied now, the pipe would be full this long from now at the pace of
-    // what came since the filter's last read; the records are read
+    // what came over the last pause and since; the records are read
     // records_slack_milliseconds before then, room for a wake-up that a busy
     // machine makes late.
     auto size = static_cast<long long>(g->pace.pipe_size);
-    auto taken = static_cast<long long>(g->pace.gathered);
+    auto taken = static_cast<long long>(g->pace.gathered + g->pace.last_gathered);
     if (taken > 0) {
         long long room = (since * size / taken / 1000) - records_slack_milliseconds;
         if (room < wait)

@@ -52,7 +52,8 @@ inline constexpr int records_pipe_size = 1 << 20;
 // would fill their pipe, at the pace they came.
 inline constexpr int least_records_wait_milliseconds = 2;
 inline constexpr int records_slack_milliseconds = 100;
-// The producer's pace is judged on what came over this long at the least.
+// The producer's pace is judged on what came over this long at the least:
+// over the filter's last pause and since.
 inline constexpr int pace_sample_milliseconds = 10;
 // How often the gauge looks for whiptail's modes until it has set them,
 // and for how long: a display that never sets them (a stand-in of the same
@@ -171,12 +172,14 @@ struct gauge_reports {
 struct gauge_pace {
     deadline hand_at;
     deadline records_at;
-    // The records pipe's size, and how much came since the filter's last
-    // read, from when, in CLOCK_MONOTONIC's microseconds (0 before the
-    // first record since).
+    // The records pipe's size; how much came since the filter's last read,
+    // from when, in CLOCK_MONOTONIC's microseconds; and how much came in the
+    // pause before, over how long.
     size_t pipe_size = 65536;
     size_t gathered = 0;
     long long gathered_since = 0;
+    size_t last_gathered = 0;
+    long long last_span = 0;
     // When the record last handed on was written to the filter.
     long long handed_at = 0;
 };
