@@ -324,7 +324,8 @@ void pace_records(gauge *g, size_t drained)
     // records_slack_milliseconds before then, room for a wake-up that a busy
     // machine makes late.
     auto size = static_cast<long long>(g->pace.pipe_size);
-    auto taken = static_cast<long long>(g->pace.gathered + g->pace.last_gathered);
+    auto taken =
+        static_cast<long long>(g->pace.gathered) + static_cast<long long>(g->pace.last_gathered);
     if (taken > 0) {
         long long room = (since * size / taken / 1000) - records_slack_milliseconds;
         if (room < wait)
