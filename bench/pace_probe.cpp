@@ -16,6 +16,8 @@
 // when it ends, so that what a relay that runs its producer (percent-gauge)
 // costs is its whole cost less the producer's. Every figure is the best of
 // three runs, the relays taken in turn each round.
+#include "joined.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -236,12 +238,6 @@ std::vector<std::string> relay_words(const std::string &relay)
         return {self, "splice"};
     std::string gauge = relay == "percent-gauge" ? gauge_path : earlier_gauge_path;
     return {gauge, "--display", "bar", "--"};
-}
-
-std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
 }
 
 void exec_words(const std::vector<std::string> &words)

@@ -35,13 +35,6 @@ const char *number_text(unsigned long long value, char (&digits)[24])
 }
 
 void fail_own(gauge *g, const char *what, int error);
-
-long long now_microseconds()
-{
-    timespec now;
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec * 1000000LL) + (now.tv_nsec / 1000);
-}
 void begin_ending(gauge *g, int status);
 
 void set_deadline(deadline *d, int milliseconds)
@@ -180,7 +173,7 @@ void record_taken(gauge *g, long long at)
     g->pace.records_at.set = false;
     g->reports.awaiting = false;
     g->reports.due.set = false;
-    long long wait = at + pause_milliseconds + hand_margin_milliseconds - now_milliseconds();
+    long long wait = at + pause_milliseconds + hand_margin_milliseconds - (now / 1000);
     set_deadline(&g->pace.hand_at, wait > 0 ? static_cast<int>(wait) : 0);
 }
 
@@ -305,8 +298,8 @@ void read_reports(gauge *g)
 }
 
 // While the filter pauses, leaves the producer's writes in their pipe until
-// it is due to read, or until, at the pace that `drained` bytes came since
-// the last read, they would nearly fill the pipe.
+// it is due to read, or until, at the pace they came over its last pause
+// and since (`drained` bytes the latest), they would nearly fill the pipe.
 void pace_records(gauge *g, size_t drained)
 {
     long long now = now_microseconds();
