@@ -99,3 +99,8 @@ endif()
 add_library(percent_filter_program_options INTERFACE)
 target_compile_options(percent_filter_program_options INTERFACE -fno-exceptions -fno-rtti)
 target_link_options(percent_filter_program_options INTERFACE LINKER:--as-needed)
+
+# The flags that every program and its object libraries are built with.
+add_library(percent_filter_program_flags INTERFACE)
+target_link_libraries(percent_filter_program_flags INTERFACE
+    percent_filter_build percent_filter_warnings percent_filter_hardening percent_filter_program_options)

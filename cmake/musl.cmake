@@ -23,10 +23,18 @@ if(NOT EXISTS ${musl_lib}/rcrt1.o OR NOT EXISTS ${musl_include}/stdio.h)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/musl.specs.in ${PROJECT_BINARY_DIR}/musl.specs @ONLY)
 
-# A program built against musl: its own sources, compiled against musl's
-# headers, rather than the object libraries built for the system's C library.
+# A program built against musl: the sources of the object libraries it
+# names, compiled with its own against musl's headers, rather than those
+# libraries as built for the system's C library.
 function(percent_filter_use_musl target)
-    target_sources(${target} PRIVATE ${ARGN})
+    foreach(library ${ARGN})
+        get_target_property(folder ${library} SOURCE_DIR)
+        get_target_property(sources ${library} SOURCES)
+        list(TRANSFORM sources PREPEND ${folder}/)
+        target_sources(${target} PRIVATE ${sources})
+        get_target_property(includes ${library} INCLUDE_DIRECTORIES)
+        target_include_directories(${target} PRIVATE ${includes})
+    endforeach()
     target_compile_options(${target} PRIVATE -specs=${PROJECT_BINARY_DIR}/musl.specs)
     target_link_options(${target} PRIVATE -specs=${PROJECT_BINARY_DIR}/musl.specs)
 endfunction()

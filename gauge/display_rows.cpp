@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: 2026 the percent-filter authors
 // SPDX-License-Identifier: ISC
 
-// One row per display: what sets it apart, the words it is started with and
-// the line that shows it a percentage. Adding a display is adding a row
-// here, and its case where the words and the lines are made.
+// One row per display: what sets it apart, what it needs to start, the
+// words it is started with and the line that shows it a percentage. Adding
+// a display is adding a row here, and at most a function for its texts or
+// its line.
 
 #include "displays.h"
 #include "percent_gauge.h"
@@ -11,13 +12,102 @@
 #include <stdio.h>
 #include <string.h>
 
-static constexpr display_row rows[] = {
-    {.name = "zenity", .on_terminal = false, .switches_keys_off = false, .closes_at_100 = true},
-    {.name = "whiptail", .on_terminal = true, .switches_keys_off = true, .closes_at_100 = false},
-    {.name = "dialog", .on_terminal = true, .switches_keys_off = false, .closes_at_100 = false},
-    {.name = "bar", .on_terminal = false, .switches_keys_off = false, .closes_at_100 = false},
+const char title_word[] = "TITLE";
+const char text_word[] = "TEXT";
+
+namespace {
+
+void plain_texts(const char *title, const char *text, display_words *words)
+{
+    (void)snprintf(words->text, sizeof words->text, "%s", text);
+    (void)snprintf(words->title, sizeof words->title, "%s", title);
+}
+
+// zenity refuses text that is not UTF-8: a byte that begins no character is
+// shown as U+FFFD, and a title too long then is cut. Its text is markup,
+// and its "#" lines are read with C's escapes.
+void zenity_texts(const char *title, const char *text, display_words *words)
+{
+    char repaired[display_text_capacity];
+    (void)repair_utf8(text, repaired, sizeof repaired);
+    escape_line(repaired, words->line_text);
+    char markup[display_text_capacity * 5];
+    escape_markup(repaired, markup);
+    (void)snprintf(words->text, sizeof words->text, "--text=%s", markup);
+    (void)repair_utf8(title, repaired, sizeof repaired);
+    (void)snprintf(words->title, sizeof words->title, "--title=%s", repaired);
+}
+
+size_t fitted(int length, size_t capacity)
+{
+    return length > 0 && static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : 0;
+}
+
+size_t number_line(const display_words *, int percent, char *line, size_t capacity)
+{
+    return fitted(snprintf(line, capacity, "%d\n", percent), capacity);
+}
+
+// zenity closes itself at 100, which would look like a Cancel while the
+// producer finishes: it is shown 99 until the end.
+size_t zenity_line(const display_words *words, int percent, char *line, size_t capacity)
+{
+    return fitted(snprintf(line, capacity, "%d\n# %s: %d%%\n", percent < 100 ? percent : 99,
+                           words->line_text, percent),
+                  capacity);
+}
+
+size_t no_line(const display_words *, int, char *, size_t)
+{
+    return 0;
+}
+
+constexpr const char *zenity_argv[] = {"zenity",   "--progress", "--auto-close",
+                                       title_word, text_word,    nullptr};
+constexpr const char *whiptail_argv[] = {"whiptail", "--title", title_word, "--gauge", "--",
+                                         text_word,  "7",       "60",       "0",       nullptr};
+constexpr const char *dialog_argv[] = {"dialog", "--no-nl-expand", "--title", title_word, "--gauge",
+                                       "--",     text_word,        "7",       "60",       "0",
+                                       nullptr};
+constexpr const char *no_argv[] = {nullptr};
+
+constexpr display_row rows[] = {
+    {.name = "zenity",
+     .runs_program = true,
+     .needs = needs_graphical_session,
+     .switches_keys_off = false,
+     .closes_at_100 = true,
+     .argv = zenity_argv,
+     .make_texts = zenity_texts,
+     .line = zenity_line},
+    {.name = "whiptail",
+     .runs_program = true,
+     .needs = needs_terminal,
+     .switches_keys_off = true,
+     .closes_at_100 = false,
+     .argv = whiptail_argv,
+     .make_texts = plain_texts,
+     .line = number_line},
+    {.name = "dialog",
+     .runs_program = true,
+     .needs = needs_terminal,
+     .switches_keys_off = false,
+     .closes_at_100 = false,
+     .argv = dialog_argv,
+     .make_texts = plain_texts,
+     .line = number_line},
+    {.name = "bar",
+     .runs_program = false,
+     .needs = needs_nothing,
+     .switches_keys_off = false,
+     .closes_at_100 = false,
+     .argv = no_argv,
+     .make_texts = plain_texts,
+     .line = no_line},
 };
 static_assert(sizeof rows / sizeof rows[0] == display_none);
+
+} // namespace
 
 const display_row *display_of(display_kind display)
 {
@@ -37,99 +127,24 @@ const char *display_name(display_kind display)
     return rows[display].name;
 }
 
-size_t escape_markup(const char *text, char *out)
-{
-    size_t at = 0;
-    for (; *text != '\0'; text++) {
-        const char *entity = nullptr;
-        if (*text == '&')
-            entity = "&amp;";
-        else if (*text == '<')
-            entity = "&lt;";
-        else if (*text == '>')
-            entity = "&gt;";
-        if (entity == nullptr) {
-            out[at++] = *text;
-            continue;
-        }
-        size_t length = strlen(entity);
-        memcpy(out + at, entity, length);
-        at += length;
-    }
-    out[at] = '\0';
-    return at;
-}
-
-size_t escape_line(const char *text, char *out)
-{
-    size_t at = 0;
-    for (; *text != '\0'; text++) {
-        if (*text == '\\' || *text == '\n' || *text == '\r') {
-            out[at++] = '\\';
-            char escaped = 'r';
-            if (*text == '\\')
-                escaped = '\\';
-            else if (*text == '\n')
-                escaped = 'n';
-            out[at++] = escaped;
-        } else {
-            out[at++] = *text;
-        }
-    }
-    out[at] = '\0';
-    return at;
-}
-
 void compose_words(display_kind display, const char *title, const char *text, display_words *words)
 {
-    if (display == display_zenity) {
-        // zenity refuses text that is not UTF-8: a byte that begins no
-        // character is shown as U+FFFD, and a title too long then is cut.
-        // Its text is markup, and its "#" lines are read with C's escapes.
-        char repaired[display_text_capacity];
-        (void)repair_utf8(text, repaired, sizeof repaired);
-        escape_line(repaired, words->line_text);
-        char markup[display_text_capacity * 5];
-        escape_markup(repaired, markup);
-        (void)snprintf(words->text, sizeof words->text, "--text=%s", markup);
-        (void)repair_utf8(title, repaired, sizeof repaired);
-        (void)snprintf(words->title, sizeof words->title, "--title=%s", repaired);
-    } else {
-        (void)snprintf(words->text, sizeof words->text, "%s", text);
-        (void)snprintf(words->title, sizeof words->title, "%s", title);
-    }
-    const char *const zenity_argv[] = {"zenity",     "--progress", "--auto-close",
-                                       words->title, words->text,  nullptr};
-    const char *const whiptail_argv[] = {"whiptail",  "--title", words->title, "--gauge", "--",
-                                         words->text, "7",       "60",         "0",       nullptr};
-    const char *const dialog_argv[] = {
-        "dialog", "--no-nl-expand", "--title", words->title, "--gauge",
-        "--",     words->text,      "7",       "60",         "0",
-        nullptr};
-    const char *const none[] = {nullptr};
-    const char *const *chosen = none;
-    if (display == display_zenity)
-        chosen = zenity_argv;
-    else if (display == display_whiptail)
-        chosen = whiptail_argv;
-    else if (display == display_dialog)
-        chosen = dialog_argv;
+    const display_row *row = display_of(display);
+    row->make_texts(title, text, words);
     size_t i = 0;
-    for (; chosen[i] != nullptr; i++)
-        words->argv[i] = chosen[i];
+    for (; row->argv[i] != nullptr; i++) {
+        const char *word = row->argv[i];
+        if (word == title_word)
+            word = words->title;
+        else if (word == text_word)
+            word = words->text;
+        words->argv[i] = word;
+    }
     words->argv[i] = nullptr;
 }
 
 size_t percentage_line(display_kind display, const display_words *words, int percent, char *line,
                        size_t capacity)
 {
-    int length = 0;
-    if (display == display_zenity)
-        // zenity closes itself at 100, which would look like a Cancel while
-        // the producer finishes: it is shown 99 until the end.
-        length = snprintf(line, capacity, "%d\n# %s: %d%%\n", percent < 100 ? percent : 99,
-                          words->line_text, percent);
-    else if (display == display_whiptail || display == display_dialog)
-        length = snprintf(line, capacity, "%d\n", percent);
-    return length > 0 && static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : 0;
+    return display_of(display)->line(words, percent, line, capacity);
 }

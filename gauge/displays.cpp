@@ -1,6 +1,9 @@
 // SPDX-FileCopyrightText: 2026 the percent-filter authors
 // SPDX-License-Identifier: ISC
 
+// Whether a display can start here: its program found, and the terminal or
+// the graphical session it needs there and reached.
+
 #include "displays.h"
 #include "percent_gauge.h"
 
@@ -231,9 +234,10 @@ static bool terminal_draws(const char *name)
 
 int display_can_start(display_kind display, display_check *check)
 {
-    if (display == display_bar)
+    const display_row *row = display_of(display);
+    if (!row->runs_program)
         return 0;
-    const char *name = display_name(display);
+    const char *name = row->name;
     if (int error = find_command(name, check->path)) {
         if (error == ENOENT)
             (void)snprintf(check->reason, sizeof check->reason,
@@ -243,7 +247,7 @@ int display_can_start(display_kind display, display_check *check)
                            strerror(error));
         return -1;
     }
-    if (display_of(display)->on_terminal) {
+    if (row->needs == needs_terminal) {
         if (!isatty(1))
             return refuse(check, name, " draws on a terminal, and standard output is none");
         const char *terminal = variable_value("TERM");
@@ -260,6 +264,8 @@ int display_can_start(display_kind display, display_check *check)
         }
         return 0;
     }
+    if (row->needs != needs_graphical_session)
+        return 0;
     const char *x = variable_value("DISPLAY");
     const char *wayland = variable_value("WAYLAND_DISPLAY");
     if (x == nullptr && wayland == nullptr)
@@ -268,16 +274,17 @@ int display_can_start(display_kind display, display_check *check)
     if ((wayland != nullptr && wayland_reached(wayland)) || (x != nullptr && x_display_reached(x)))
         return 0;
     (void)snprintf(check->reason, sizeof check->reason,
-                   "zenity cannot reach the graphical session (DISPLAY %s, WAYLAND_DISPLAY %s)",
+                   "%s cannot reach the graphical session (DISPLAY %s, WAYLAND_DISPLAY %s)", name,
                    x != nullptr ? x : "unset", wayland != nullptr ? wayland : "unset");
     return -1;
 }
 
 display_kind default_display(display_check *check)
 {
-    const display_kind in_order[] = {display_zenity, display_whiptail, display_dialog};
-    for (display_kind display : in_order)
-        if (display_can_start(display, check) == 0)
-            return display;
-    return display_bar;
+    // The rows are in the order of choice, and the last needs nothing.
+    int display = 0;
+    while (display + 1 < display_none &&
+           display_can_start(static_cast<display_kind>(display), check) != 0)
+        display++;
+    return static_cast<display_kind>(display);
 }

@@ -18,27 +18,6 @@ enum display_kind : uint8_t {
     display_none
 };
 
-// What sets one display apart from the others: a row each, in
-// display_kind's order, in display_rows.cpp.
-struct display_row {
-    const char *name;
-    // Draws on the terminal that standard output is, whose modes the gauge
-    // keeps to set back.
-    bool on_terminal;
-    // Switches the terminal's interrupt, quit and suspend keys off while it
-    // is drawn: the gauge gives them back.
-    bool switches_keys_off;
-    // Closes itself once it shows 100: it is shown 99 until the producer
-    // has ended, and 100 then.
-    bool closes_at_100;
-};
-
-const display_row *display_of(display_kind display);
-
-// The display named on the command line, or display_none.
-display_kind display_named(const char *name);
-const char *display_name(display_kind display);
-
 // The longest title or text a display is given, with its NUL.
 inline constexpr size_t display_text_capacity = 4096;
 
@@ -51,6 +30,46 @@ struct display_words {
     const char *argv[12];
 };
 
+// What a display needs to start, beside its program: a terminal on
+// standard output, whose modes the gauge keeps to set back, or a graphical
+// session.
+enum display_needs : uint8_t { needs_nothing, needs_terminal, needs_graphical_session };
+
+// What sets one display apart from the others: a row each, in
+// display_kind's order, which is also the order in which a display is
+// chosen for a job that names none, in display_rows.cpp.
+struct display_row {
+    const char *name;
+    // Whether it is a program of its own, which the gauge writes its lines
+    // to; the bar is drawn by the gauge itself on standard output.
+    bool runs_program;
+    display_needs needs;
+    // Switches the terminal's interrupt, quit and suspend keys off while it
+    // is drawn: the gauge gives them back.
+    bool switches_keys_off;
+    // Closes itself once it shows 100: it is shown 99 until the producer
+    // has ended, and 100 then.
+    bool closes_at_100;
+    // Its words, with the title and the text where `title_word` and
+    // `text_word` stand, ended by nullptr.
+    const char *const *argv;
+    // Makes the title and the text as it reads them.
+    void (*make_texts)(const char *title, const char *text, display_words *words);
+    // Writes the line of its input that shows a whole percentage: its
+    // length, or 0 where there is none.
+    size_t (*line)(const display_words *words, int percent, char *line, size_t capacity);
+};
+
+// Where a row's words take the title and the text.
+extern const char title_word[];
+extern const char text_word[];
+
+const display_row *display_of(display_kind display);
+
+// The display named on the command line, or display_none.
+display_kind display_named(const char *name);
+const char *display_name(display_kind display);
+
 // Composes the words of `display` for a title and a text, each shorter than
 // display_text_capacity; the bar has none.
 void compose_words(display_kind display, const char *title, const char *text, display_words *words);
@@ -59,12 +78,6 @@ void compose_words(display_kind display, const char *title, const char *text, di
 // its length, or 0 for a display that reads none (the bar).
 size_t percentage_line(display_kind display, const display_words *words, int percent, char *line,
                        size_t capacity);
-
-// zenity's text as markup: & < > as entities; a "#" line's text with \,
-// line feed and carriage return escaped as C writes them. Each returns the
-// length written to `out`, which has room for five, or two, bytes a byte.
-size_t escape_markup(const char *text, char *out);
-size_t escape_line(const char *text, char *out);
 
 // Where a display was found, or why it cannot start.
 struct display_check {

@@ -91,6 +91,11 @@ struct keeper_spec {
 // them to the gauge.
 inline constexpr int job_ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
+// The signals that the gauge and the keeper ignore for themselves and set
+// back for the job's programs: a write to a closed pipe, and a terminal
+// written to or read from in the background.
+inline constexpr int job_own_signals[] = {SIGPIPE, SIGTTIN, SIGTTOU};
+
 // How long what is ended with SIGTERM has before SIGKILL.
 inline constexpr int grace_milliseconds = 2000;
 

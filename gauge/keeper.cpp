@@ -86,13 +86,14 @@ struct start_failure {
     for (int fd = 0; fd < 3; fd++)
         if (streams[fd] != fd && dup2(streams[fd], fd) < 0)
             tell_failure_and_exit(exec_status, stage_setup);
-    const int defaults[] = {SIGPIPE, SIGTTIN, SIGTTOU, SIGCHLD};
-    for (int sig : defaults)
+    for (int sig : job_own_signals)
         if (signal(sig, SIG_DFL) == SIG_ERR)
             tell_failure_and_exit(exec_status, stage_setup);
     for (int sig : job_ending_signals)
         if (signal(sig, SIG_DFL) == SIG_ERR)
             tell_failure_and_exit(exec_status, stage_setup);
+    if (signal(SIGCHLD, SIG_DFL) == SIG_ERR)
+        tell_failure_and_exit(exec_status, stage_setup);
     for (const int *sig = spec->ignored_signals; *sig != 0; sig++)
         if (signal(*sig, SIG_IGN) == SIG_ERR)
             tell_failure_and_exit(exec_status, stage_setup);

@@ -3,11 +3,13 @@
 
 // percent-gauge: runs a producer with its progress on a display, through
 // percent-filter, and ends the whole job when either end is done. This
-// header holds its pure parts, each a function over bytes: cutting the
-// producer's output into records, reading the filter's report lines, and
-// drawing the plain bar.
+// header holds its pure parts, each a function over bytes or over the
+// time it is given: cutting the producer's output into records, judging
+// the producer's pace, reading the filter's report lines, and drawing the
+// plain bar.
 #pragma once
 
+#include "clock.h"
 #include "percent_filter.h"
 
 #include <stddef.h>
@@ -34,6 +36,61 @@ void split_records(record_splitter *splitter, const char *bytes, size_t count);
 // The producer's output has ended: what it wrote after its last separator
 // is its last record.
 void end_records(record_splitter *splitter);
+
+// The pace.
+
+inline constexpr int pause_milliseconds = static_cast<int>(pause_microseconds / 1000);
+// The filter waits in its next read this long after its pause at the
+// latest, on a machine that is not overloaded.
+inline constexpr int hand_margin_milliseconds = 5;
+// The producer's writes are left to gather in their pipe for 20 ms at the
+// most, so that a burst after a slow pace waits no longer than that; for
+// 2 ms at the least, or they are read as they come; and they are read
+// 100 ms before they would fill the pipe at the pace they came, room for a
+// wake-up that a busy machine makes late.
+inline constexpr int most_gather_milliseconds = 20;
+inline constexpr int least_gather_milliseconds = 2;
+inline constexpr int gather_slack_milliseconds = 100;
+// The pace is judged on what came over this long at the least: over the
+// filter's last pause and since.
+inline constexpr int pace_sample_milliseconds = 10;
+// The producer's pipe is grown, as its pace needs, up to this size.
+inline constexpr size_t largest_records_pipe = size_t{1} << 20;
+
+// When the producer's records are read, and the newest handed on. The
+// filter reads again a pause after its last read, which its report marks:
+// the newest record is handed on then (hand_at), when the filter waits in
+// that read, and not before, so that it is the newest there is. Meanwhile
+// the producer's writes gather in its pipe until records_at. Times are
+// now_microseconds'.
+struct gauge_pace {
+    deadline hand_at;
+    deadline records_at;
+    // The records pipe's size; how much came since the filter's last read,
+    // from when; and how much came in the pause before, over how long.
+    size_t pipe_size = 65536;
+    size_t gathered = 0;
+    long long gathered_since = 0;
+    size_t last_gathered = 0;
+    long long last_span = 0;
+    // When the record last handed on was written to the filter.
+    long long handed_at = 0;
+};
+
+// The filter has taken the record handed on at `at`: what came since its
+// last read is its last pause's, and the next record is handed on a pause
+// after `at`.
+void pace_taken(gauge_pace *pace, long long now, long long at);
+
+// `drained` bytes of records were read at `now`, while a record awaits its
+// report or not. Sets when they are read next (records_at), or leaves them
+// to be read as they come; returns the pipe size that their pace needs,
+// never less than the pipe's.
+size_t pace_read(gauge_pace *pace, long long now, size_t drained, bool awaiting);
+
+// How long the gauge may wait for the pace's sake: -1 for as long as it
+// likes. The hand-over counts only while a record is there to hand on.
+int pace_wait(const gauge_pace *pace, long long now, bool fresh);
 
 // The report lines.
 
@@ -82,3 +139,9 @@ size_t quote_controls(const char *text, char *out, size_t capacity);
 // character) as valid UTF-8, each byte that begins no valid sequence
 // replaced by U+FFFD. Returns the length.
 size_t repair_utf8(const char *text, char *out, size_t capacity);
+
+// Text as markup: & < > as entities; and a line's text with \, line feed
+// and carriage return escaped as C writes them. Each returns the length
+// written to `out`, which has room for five, or two, bytes a byte.
+size_t escape_markup(const char *text, char *out);
+size_t escape_line(const char *text, char *out);

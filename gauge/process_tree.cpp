@@ -197,18 +197,6 @@ struct level {
 
 } // namespace
 
-long long now_milliseconds()
-{
-    return now_microseconds() / 1000;
-}
-
-long long now_microseconds()
-{
-    timespec now{};
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return (static_cast<long long>(now.tv_sec) * 1000000) + (now.tv_nsec / 1000);
-}
-
 round_result signal_below(int signal, ended_set *ended)
 {
     round_result result{0, 0};

@@ -9,6 +9,8 @@
 // process outside the job.
 #pragma once
 
+#include "clock.h"
+
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -19,11 +21,6 @@ struct ended_set {
     pid_t pids[16384];
     size_t count;
 };
-
-// CLOCK_MONOTONIC's time, in milliseconds, which the endings count in, and
-// in microseconds, which the gauge judges its producer's pace in.
-long long now_milliseconds();
-long long now_microseconds();
 
 // What a round of signals found: how many processes below this one it
 // signalled, and the errno of a signal that could not be sent, or 0.

@@ -2,10 +2,14 @@
 // SPDX-License-Identifier: ISC
 
 // percent-gauge's set-up: what runs once, before the loop, and may end the
-// gauge with a status of its own: the options, the filter, the display and
-// the producer found, the signals taken, the terminal's modes kept, and the
-// job's pipes and its keeper made.
+// gauge with a status of its own: the standard streams and the memory
+// checked, the options, the filter, the display and the producer found,
+// the signals taken, the terminal's modes kept, and the job's pipes and its
+// keeper made.
 
+#include "setup.h"
+
+#include "say.h"
 #include "state.h"
 
 #include <errno.h>
@@ -14,6 +18,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -69,25 +75,19 @@ int find_filter(job_programs *start)
     return -1;
 }
 
-// Makes a pipe whose ends are closed across exec; the gauge's end is also
-// non-blocking.
-void make_pipe(int ends[2], int gauge_end)
-{
-    if (pipe2(ends, O_CLOEXEC) < 0) {
-        say("cannot make a pipe: ", strerror(errno));
-        _exit(status_own_failure);
-    }
-    if (gauge_end >= 0)
-        (void)fcntl(ends[gauge_end], F_SETFL, O_NONBLOCK);
-}
-
-// Whether both descriptors are one terminal.
 bool same_terminal(int a, int b)
 {
     struct stat first;
     struct stat second;
     return isatty(a) && isatty(b) && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
            first.st_rdev == second.st_rdev;
+}
+
+[[noreturn]] void usage_error(const char *message, const char *detail = "")
+{
+    say(message, detail);
+    write_all(2, usage_text, sizeof usage_text - 1);
+    _exit(status_own_failure);
 }
 
 // The value of an option, "--name VALUE" or "--name=VALUE", or nothing if
@@ -120,70 +120,63 @@ bool ignored_at_start(int sig, job_programs *start, size_t *ignored)
     return true;
 }
 
-// The job's ends of its pipes, which the keeper gives its programs; -1
-// for a pipe the job has not.
-struct job_ends {
-    int filter_input = -1;
-    int reports = -1;
-    int display_input = -1;
-    int records = -1;
-    int errors = -1;
-    int commands = -1;
-    int events = -1;
+// The job's pipes, each by the slot of the gauge's end: which end that is,
+// and whether the gauge's end is non-blocking. The job's end goes to the
+// keeper, which gives it to a program or keeps it.
+struct job_pipe {
+    gauge_slot slot;
+    int gauge_end;
+    bool non_blocking;
+};
+constexpr job_pipe job_pipes[] = {
+    {slot_records, 0, true},   {slot_filter_input, 1, true}, {slot_reports, 0, true},
+    {slot_commands, 1, false}, {slot_events, 0, false},      {slot_display_input, 1, true},
+    {slot_errors, 0, true},
 };
 
-// The ends are kept in the gauge's state and in `ends`, which the caller
-// hands to the keeper; g++'s analyser does not follow them there and takes
-// them for leaked.
+// Whether the job has the pipe: the display's input only where the display
+// is a program, and the producer's standard error only where the display
+// is drawn on the terminal that it would write on.
+bool has_pipe(const gauge *g, gauge_slot slot)
+{
+    if (slot == slot_display_input)
+        return display_of(g->display)->runs_program;
+    if (slot == slot_errors)
+        return (g->terminal.fd >= 0 || g->bar.on_terminal) && same_terminal(1, 2);
+    return true;
+}
+
+// The ends are kept in the gauge's state and in `job_ends`, which the
+// caller hands to the keeper; g++'s analyser does not follow them there and
+// takes them for leaked.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 13
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wanalyzer-fd-leak"
 #endif
-// Makes the job's pipes: the gauge's ends in the gauge, the job's in `ends`.
-// The producer's standard error has a pipe only where the display is drawn
-// on the terminal that it would write on.
-void make_pipes(gauge *g, job_ends *ends)
+// Makes the job's pipes, closed across exec: the gauge's ends in its slots,
+// the job's in `job_ends`, by the same slots, -1 for a pipe it has not.
+void make_pipes(gauge *g, int (&job_ends)[slot_count])
 {
-    int records[2];
-    int filter_input[2];
-    int reports[2];
-    int commands[2];
-    int events[2];
-    make_pipe(records, 0);
-    make_pipe(filter_input, 1);
-    make_pipe(reports, 0);
-    make_pipe(commands, -1);
-    make_pipe(events, -1);
-    g->pipes.watched[slot_records].fd = records[0];
-    ends->records = records[1];
-    // A larger pipe is room, not memory: its pages are taken as it fills.
-    // Where the system refuses it, the pipe keeps its size.
-    int size = fcntl(records[0], F_SETPIPE_SZ, records_pipe_size);
-    if (size < 0)
-        size = fcntl(records[0], F_GETPIPE_SZ);
+    for (int &fd : job_ends)
+        fd = -1;
+    for (const job_pipe &made : job_pipes) {
+        if (!has_pipe(g, made.slot))
+            continue;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) < 0) {
+            say("cannot make a pipe: ", strerror(errno));
+            _exit(status_own_failure);
+        }
+        if (made.non_blocking)
+            (void)fcntl(ends[made.gauge_end], F_SETFL, O_NONBLOCK);
+        g->pipes.slots[made.slot].fd = ends[made.gauge_end];
+        job_ends[made.slot] = ends[1 - made.gauge_end];
+    }
+    // The records pipe is grown as the producer's pace needs, from its size
+    // at the start.
+    int size = fcntl(g->pipes.slots[slot_records].fd, F_GETPIPE_SZ);
     if (size > 0)
         g->pace.pipe_size = static_cast<size_t>(size);
-    ends->filter_input = filter_input[0];
-    g->pipes.filter_input = filter_input[1];
-    g->pipes.watched[slot_reports].fd = reports[0];
-    ends->reports = reports[1];
-    ends->commands = commands[0];
-    g->pipes.commands = commands[1];
-    g->pipes.watched[slot_events].fd = events[0];
-    ends->events = events[1];
-    if (g->display != display_bar) {
-        int display_input[2];
-        make_pipe(display_input, 1);
-        ends->display_input = display_input[0];
-        g->pipes.display_input = display_input[1];
-    }
-    bool drawn_on_terminal = g->terminal.fd >= 0 || g->bar.on_terminal;
-    if (drawn_on_terminal && same_terminal(1, 2)) {
-        int errors[2];
-        make_pipe(errors, 0);
-        g->pipes.watched[slot_errors].fd = errors[0];
-        ends->errors = errors[1];
-    }
 }
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 13
 #pragma GCC diagnostic pop
@@ -191,30 +184,17 @@ void make_pipes(gauge *g, job_ends *ends)
 
 // The gauge's own descriptors that are open, which the keeper closes,
 // ended by -1.
-void list_gauge_ends(const gauge *g, int (&open)[slot_count + 4])
+void list_gauge_ends(const gauge *g, int (&open)[slot_count + 1])
 {
     size_t count = 0;
-    for (const pollfd &slot : g->pipes.watched)
+    for (const pollfd &slot : g->pipes.slots)
         if (slot.fd >= 0)
             open[count++] = slot.fd;
-    const int others[] = {g->pipes.filter_input, g->pipes.display_input, g->pipes.commands};
-    for (int fd : others)
-        if (fd >= 0)
-            open[count++] = fd;
     open[count] = -1;
 }
 
-} // namespace
-
-[[noreturn]] void usage_error(const char *message, const char *detail)
-{
-    say(message, detail);
-    write_all(2, usage_text, sizeof usage_text - 1);
-    _exit(status_own_failure);
-}
-
 // Reads the options into the gauge; the index of the producer's name.
-int parse_options(gauge *g, int argc, char **argv)
+int options_end(gauge *g, int argc, char **argv)
 {
     int at = 1;
     for (; at < argc && argv[at][0] == '-'; at++) {
@@ -243,6 +223,73 @@ int parse_options(gauge *g, int argc, char **argv)
     return at;
 }
 
+} // namespace
+
+void open_standard_streams()
+{
+    for (int fd = 0; fd < 3; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0)
+            continue;
+        if (errno != EBADF) {
+            say("cannot look at the standard streams: ", strerror(errno));
+            _exit(status_own_failure);
+        }
+        int opened = open("/dev/null", O_RDWR);
+        if (opened != fd) {
+            say("cannot open /dev/null for a closed standard stream: ",
+                strerror(opened < 0 ? errno : EBADF));
+            _exit(status_own_failure);
+        }
+    }
+}
+
+// Under a limit on memory (ulimit -v), a stack that cannot grow would end
+// the gauge by SIGSEGV midway and leave the job running: a limit that
+// leaves less room than the gauge may use is refused before anything
+// starts.
+void check_memory()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) < 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char text[128] = {};
+    ssize_t count = read(fd, text, sizeof text - 1);
+    (void)close(fd);
+    unsigned long long pages = 0;
+    if (count <= 0 || sscanf(text, "%llu", &pages) != 1)
+        return;
+    auto size = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    if (size + memory_headroom <= limit.rlim_cur)
+        return;
+    char digits[24];
+    say("the limit on memory (ulimit -v) leaves too little to run in: ",
+        number_text((size + memory_headroom) / 1024, digits), " KiB are needed");
+    _exit(status_own_failure);
+}
+
+void parse_options(gauge *g, int argc, char **argv)
+{
+    int at = options_end(g, argc, argv);
+    if (at >= argc)
+        usage_error("no producer to run");
+    if (strlen(g->title) >= display_text_capacity)
+        usage_error("the title is too long");
+    g->producer = argv + at;
+}
+
+void take_subreaper(job_programs *start)
+{
+    // An emulator that cannot pass the request on refuses it as unknown.
+    start->gauge_reaps = prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) == 0;
+    if (!start->gauge_reaps && errno != EINVAL) {
+        say("cannot become the job's subreaper: ", strerror(errno));
+        _exit(status_own_failure);
+    }
+}
+
 // The signals that end the job are taken from a descriptor, set up before
 // anything starts, so that one at any moment is acted on; one that was
 // ignored at the start stays ignored, in the job too.
@@ -262,20 +309,18 @@ void take_signals(gauge *g, job_programs *start)
     if (!ignored_at_start(SIGTSTP, start, &ignored))
         sigaddset(&ending, SIGTSTP);
     sigaddset(&ending, SIGCONT);
-    const int left[] = {SIGPIPE, SIGTTOU, SIGTTIN};
-    for (int sig : left)
+    for (int sig : job_own_signals)
         (void)ignored_at_start(sig, start, &ignored);
     start->ignored[ignored] = 0;
     if (sigprocmask(SIG_BLOCK, &ending, nullptr) == 0)
-        g->pipes.watched[slot_signals].fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (g->pipes.watched[slot_signals].fd < 0) {
+        g->pipes.slots[slot_signals].fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (g->pipes.slots[slot_signals].fd < 0) {
         say("cannot wait for signals: ", strerror(errno));
         _exit(status_own_failure);
     }
     // A job run in the background writes on the terminal and sets its modes
     // without being stopped for it; a write to a closed pipe is an error.
-    const int ignored_here[] = {SIGTTOU, SIGTTIN, SIGPIPE};
-    for (int sig : ignored_here)
+    for (int sig : job_own_signals)
         (void)signal(sig, SIG_IGN);
 }
 
@@ -314,11 +359,11 @@ void compose_display(gauge *g)
 // for whiptail, which turns the keys that signal the job off, those keys.
 void keep_terminal(gauge *g)
 {
-    if (display_of(g->display)->on_terminal && tcgetattr(1, &g->terminal.modes) == 0)
+    if (display_of(g->display)->needs == needs_terminal && tcgetattr(1, &g->terminal.modes) == 0)
         g->terminal.fd = 1;
     g->terminal.keys_awaited = display_of(g->display)->switches_keys_off && g->terminal.fd >= 0;
-    g->terminal.keys_awaited_since = now_milliseconds();
-    if (g->display == display_bar) {
+    g->terminal.keys_awaited_since = now_microseconds();
+    if (!display_of(g->display)->runs_program) {
         g->bar.on_terminal = isatty(1);
         g->bar.tab_progress = g->bar.on_terminal && draws_tab_progress(environ);
     }
@@ -327,20 +372,21 @@ void keep_terminal(gauge *g)
 // Makes the job's pipes and starts the keeper, which starts the rest.
 void start_job(gauge *g, job_programs *start)
 {
-    job_ends ends;
-    make_pipes(g, &ends);
-    int keeper_closes[slot_count + 4];
+    int ends[slot_count];
+    make_pipes(g, ends);
+    int keeper_closes[slot_count + 1];
     list_gauge_ends(g, keeper_closes);
 
     keeper_spec spec{};
-    spec.roles[role_filter] = {start->filter_argv, start->filter_path, ends.filter_input,
-                               ends.reports, 2};
-    if (g->display != display_bar)
-        spec.roles[role_display] = {g->words.argv, start->display_path, ends.display_input, 1, 2};
-    spec.roles[role_producer] = {g->producer, start->producer_path, 0, ends.records,
-                                 ends.errors >= 0 ? ends.errors : 2};
-    spec.commands = ends.commands;
-    spec.events = ends.events;
+    spec.roles[role_filter] = {start->filter_argv, start->filter_path, ends[slot_filter_input],
+                               ends[slot_reports], 2};
+    if (display_of(g->display)->runs_program)
+        spec.roles[role_display] = {g->words.argv, start->display_path, ends[slot_display_input], 1,
+                                    2};
+    spec.roles[role_producer] = {g->producer, start->producer_path, 0, ends[slot_records],
+                                 ends[slot_errors] >= 0 ? ends[slot_errors] : 2};
+    spec.commands = ends[slot_commands];
+    spec.events = ends[slot_events];
     spec.gauge_descriptors = keeper_closes;
     spec.terminal = g->terminal.fd;
     spec.terminal_modes = &g->terminal.modes;
@@ -354,8 +400,6 @@ void start_job(gauge *g, job_programs *start)
     }
     if (g->pipes.keeper == 0)
         run_keeper(&spec);
-    int *const keepers[] = {&ends.filter_input, &ends.reports,  &ends.display_input, &ends.records,
-                            &ends.errors,       &ends.commands, &ends.events};
-    for (int *fd : keepers)
-        close_fd(g, fd);
+    for (int &fd : ends)
+        close_fd(g, &fd);
 }

@@ -139,3 +139,46 @@ size_t repair_utf8(const char *text, char *out, size_t capacity)
     out[at] = '\0';
     return at;
 }
+
+size_t escape_markup(const char *text, char *out)
+{
+    size_t at = 0;
+    for (; *text != '\0'; text++) {
+        const char *entity = nullptr;
+        if (*text == '&')
+            entity = "&amp;";
+        else if (*text == '<')
+            entity = "&lt;";
+        else if (*text == '>')
+            entity = "&gt;";
+        if (entity == nullptr) {
+            out[at++] = *text;
+            continue;
+        }
+        size_t length = strlen(entity);
+        memcpy(out + at, entity, length);
+        at += length;
+    }
+    out[at] = '\0';
+    return at;
+}
+
+size_t escape_line(const char *text, char *out)
+{
+    size_t at = 0;
+    for (; *text != '\0'; text++) {
+        if (*text == '\\' || *text == '\n' || *text == '\r') {
+            out[at++] = '\\';
+            char escaped = 'r';
+            if (*text == '\\')
+                escaped = '\\';
+            else if (*text == '\n')
+                escaped = 'n';
+            out[at++] = escaped;
+        } else {
+            out[at++] = *text;
+        }
+    }
+    out[at] = '\0';
+    return at;
+}

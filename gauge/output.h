@@ -1,0 +1,27 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// What the gauge writes: the display's lines or the bar, and the keeper's
+// commands.
+#pragma once
+
+#include "job.h"
+
+#include <stddef.h>
+
+struct gauge;
+
+// Writes to the display, or the bar's reader. A display that has gone is
+// told of by the keeper; the bar's reader gone ends the job as SIGPIPE would
+// end a program of a pipeline.
+void write_to_display(gauge *g, int fd, const char *bytes, size_t length);
+
+// Shows a new whole percentage on the display.
+void show(gauge *g, int percent);
+
+// Ends the bar, where one is drawn.
+void end_bar(gauge *g);
+
+// A command that cannot be sent closes the commands, and their end tells
+// the keeper to end the job.
+void command_keeper(gauge *g, job_message message);

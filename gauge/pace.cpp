@@ -1,0 +1,71 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// The producer's pace, and when its writes are read. While the filter
+// pauses, the writes are left in their pipe, which wakes the gauge for each
+// one no more, until the filter is due to read, 20 ms at the most, or until
+// they would nearly fill the pipe at the pace they came; the pipe is grown
+// only as far as that pace needs.
+
+#include "percent_gauge.h"
+
+namespace {
+
+// The earlier of two waits in milliseconds, -1 meaning none.
+int earlier(int a, int b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return a < b ? a : b;
+}
+
+} // namespace
+
+void pace_taken(gauge_pace *pace, long long now, long long at)
+{
+    pace->last_gathered = pace->gathered;
+    pace->last_span = now - pace->gathered_since;
+    pace->gathered = 0;
+    pace->gathered_since = now;
+    // What was judged while the record was awaited is judged again.
+    pace->records_at = {};
+    set_deadline(&pace->hand_at, pause_milliseconds + hand_margin_milliseconds, at);
+}
+
+size_t pace_read(gauge_pace *pace, long long now, size_t drained, bool awaiting)
+{
+    if (pace->gathered_since == 0)
+        pace->gathered_since = now;
+    pace->gathered += drained;
+    long long since = now - pace->gathered_since + pace->last_span;
+    int wait = milliseconds_left(&pace->hand_at, now);
+    if ((!awaiting && wait < 0) || since < pace_sample_milliseconds * 1000LL)
+        return pace->pipe_size;
+    wait = earlier(wait, most_gather_milliseconds);
+    size_t wanted = pace->pipe_size;
+    auto taken = static_cast<long long>(pace->gathered + pace->last_gathered);
+    if (taken > 0) {
+        // Emptied now, the pipe would be full this long from now.
+        auto size = static_cast<long long>(pace->pipe_size);
+        long long room = (since * size / taken / 1000) - gather_slack_milliseconds;
+        wait = earlier(wait, static_cast<int>(room < 0 ? 0 : room));
+        // What comes at that pace over the longest gathering and its slack.
+        long long needed = taken * (most_gather_milliseconds + gather_slack_milliseconds) * 1000 /
+                           (since > 0 ? since : 1);
+        while (static_cast<long long>(wanted) < needed && wanted < largest_records_pipe)
+            wanted *= 2;
+    }
+    // A wait shorter than poll can time is none: so fast a producer is read
+    // as it writes.
+    if (wait >= least_gather_milliseconds)
+        set_deadline(&pace->records_at, wait, now);
+    return wanted;
+}
+
+int pace_wait(const gauge_pace *pace, long long now, bool fresh)
+{
+    int wait = milliseconds_left(&pace->records_at, now);
+    return fresh ? earlier(wait, milliseconds_left(&pace->hand_at, now)) : wait;
+}
