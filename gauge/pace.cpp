@@ -5,7 +5,7 @@
 // pauses, the writes are left in their pipe, which wakes the gauge for each
 // one no more, until the filter is due to read, 20 ms at the most, or until
 // they would nearly fill the pipe at the pace they came; the pipe is grown
-// only as far as that pace needs.
+// only as far as that pace needs, or where a read found it full.
 
 #include "percent_gauge.h"
 
@@ -39,6 +39,11 @@ size_t pace_read(gauge_pace *pace, long long now, size_t drained, bool awaiting)
     if (pace->gathered_since == 0)
         pace->gathered_since = now;
     pace->gathered += drained;
+    // A read that found the pipe full found the producer waiting on it,
+    // whatever its pace was: it is read as it writes, into a larger pipe.
+    if (drained >= pace->pipe_size)
+        return pace->pipe_size * 2 < largest_records_pipe ? pace->pipe_size * 2
+                                                          : largest_records_pipe;
     long long since = now - pace->gathered_since + pace->last_span;
     int wait = milliseconds_left(&pace->hand_at, now);
     if ((!awaiting && wait < 0) || since < pace_sample_milliseconds * 1000LL)

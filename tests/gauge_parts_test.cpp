@@ -271,6 +271,94 @@ TEST(compose_words, start_each_display_and_show_it_a_percentage)
     EXPECT_EQ(display_none, display_named("gauge"));
 }
 
+// The pace is judged in microseconds from an arbitrary start.
+constexpr long long pace_now = 100'000'000;
+constexpr long long ms = 1000;
+
+// How long the producer's writes are left in their pipe after a read, and
+// the pipe that their pace needs: the filter's pause, 20 ms at the most,
+// and never so long that the pipe would fill, at the pace they came over
+// the filter's last pause and since.
+TEST(pace, leaves_the_writes_in_their_pipe_no_longer_than_it_holds_them)
+{
+    const struct {
+        const char *name;
+        // What came before this read: since when, and in the last pause.
+        size_t gathered;
+        long long since;
+        size_t last_gathered;
+        long long last_span;
+        size_t pipe;
+        // When the filter is due to read, -1 where it is not pausing.
+        int hand_in;
+        bool awaiting;
+        size_t drained;
+        // When the records are read next, -1 as they come; the pipe.
+        int wait;
+        size_t wanted;
+    } cases[] = {
+        {"an idle filter takes each record as it comes", 0, 0, 0, 0, 65536, -1, false, 80, -1,
+         65536},
+        {"too little time to judge a pace on", 0, 4 * ms, 0, 0, 65536, 400, false, 80, -1, 65536},
+        {"a slow producer waits 20 ms at the most", 80, 300 * ms, 80, 500 * ms, 65536, 400, false,
+         80, 20, 65536},
+        {"until the filter reads, where that is sooner", 80, 300 * ms, 80, 500 * ms, 65536, 5,
+         false, 80, 5, 65536},
+        {"a report awaited with no pause set is a pause", 80, 300 * ms, 80, 500 * ms, 65536, -1,
+         true, 80, 20, 65536},
+        {"a pipe that fills sooner than its slack is read as it fills, and grown", 0, 0, 300 * 1024,
+         250 * ms, 65536, 400, false, 20 * 1024, -1, 262144},
+        // 953,250 bytes in 100 ms fill 1 MiB in 110 ms.
+        {"until 100 ms before the pipe would be full", 0, 0, 900'000, 100 * ms, 1 << 20, 400, false,
+         53'250, 10, 1 << 20},
+        {"a wait too short for poll to time is none", 0, 0, 1'000'000, 100 * ms, 1 << 20, 400,
+         false, 38'194, -1, 1 << 20},
+        {"no larger than the largest pipe, whatever the pace", 0, 0, 1 << 30, 1000 * ms, 1 << 19,
+         400, false, 1 << 18, -1, largest_records_pipe},
+        {"a read that finds the pipe full is a burst: read as it comes, into a larger pipe", 80,
+         300 * ms, 80, 500 * ms, 65536, 400, false, 65536, -1, 65536 * 2},
+        {"nor does a full pipe grow past the largest", 0, 0, 0, 0, largest_records_pipe, 400, false,
+         largest_records_pipe, -1, largest_records_pipe},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gauge_pace pace{};
+        pace.pipe_size = c.pipe;
+        pace.gathered = c.gathered;
+        pace.gathered_since = pace_now - c.since;
+        pace.last_gathered = c.last_gathered;
+        pace.last_span = c.last_span;
+        if (c.hand_in >= 0)
+            set_deadline(&pace.hand_at, c.hand_in, pace_now);
+        EXPECT_EQ(c.wanted, pace_read(&pace, pace_now, c.drained, c.awaiting));
+        EXPECT_EQ(c.wait, milliseconds_left(&pace.records_at, pace_now));
+        EXPECT_EQ(c.gathered + c.drained, pace.gathered);
+    }
+}
+
+// The filter's read of a record ends its pause: what came in it is the last
+// pause's, and the next record is handed on a pause and a margin after it.
+TEST(pace, starts_a_pause_where_the_filter_takes_a_record)
+{
+    gauge_pace pace{};
+    pace.gathered = 500;
+    pace.gathered_since = pace_now - (300 * ms);
+    set_deadline(&pace.records_at, 10, pace_now);
+    pace_taken(&pace, pace_now, pace_now - (100 * ms));
+    EXPECT_EQ(500U, pace.last_gathered);
+    EXPECT_EQ(300 * ms, pace.last_span);
+    EXPECT_EQ(0U, pace.gathered);
+    EXPECT_FALSE(is_set(&pace.records_at));
+    EXPECT_EQ(pause_milliseconds + hand_margin_milliseconds - 100,
+              milliseconds_left(&pace.hand_at, pace_now));
+    // The hand-over is waited for only while there is a record to hand on.
+    EXPECT_EQ(-1, pace_wait(&pace, pace_now, false));
+    EXPECT_EQ(405, pace_wait(&pace, pace_now, true));
+    set_deadline(&pace.records_at, 15, pace_now);
+    EXPECT_EQ(15, pace_wait(&pace, pace_now, true));
+    EXPECT_EQ(15, pace_wait(&pace, pace_now, false));
+}
+
 TEST(report_percent, gives_the_whole_percentage_of_a_report_line)
 {
     std::vector<report_line_case> cases = report_line_cases();

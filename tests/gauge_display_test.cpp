@@ -1,0 +1,331 @@
+// SPDX-FileCopyrightText: 2026 the percent-filter authors
+// SPDX-License-Identifier: ISC
+
+// percent-gauge's displays on real pipes: a job that cannot start says why
+// with a status of its own, and each display is started with its words and
+// judged reached or not before it starts.
+#include "built_filter.h"
+#include "child_process.h"
+#include "descendants.h"
+#include "gauge_job.h"
+#include "needed_tool.h"
+#include "proc.h"
+#include "pty.h"
+#include "read_file.h"
+#include "system_call.h"
+#include "temporary_file.h"
+#include "trace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct refusal {
+    const char *name;
+    std::vector<std::string> variables;
+    std::vector<std::string> arguments;
+    int status;
+    const char *message;
+};
+
+void PrintTo(const refusal &r, std::ostream *out)
+{
+    *out << r.name;
+}
+
+// Neither a producer nor a display that cannot run is started on a hope:
+// each is found out before anything starts, with a status and a message of
+// its own.
+const refusal refusals[] = {
+    {.name = "producer_missing",
+     .variables = {},
+     .arguments = {"--display", "bar", "--", "/nonexistent/producer"},
+     .status = 127,
+     .message = "percent-gauge: cannot run /nonexistent/producer: command not found\n"},
+    {.name = "producer_not_executable",
+     .variables = {},
+     .arguments = {"--display", "bar", "--", "/dev/null"},
+     .status = 126,
+     .message = "percent-gauge: cannot run /dev/null: Permission denied\n"},
+    // As a shell says, and with a control character quoted as bash quotes
+    // it, so that no name sends the terminal an escape.
+    {.name = "producer_name_empty",
+     .variables = {},
+     .arguments = {"--display", "bar", "--", ""},
+     .status = 127,
+     .message = "percent-gauge: cannot run : command not found\n"},
+    {.name = "producer_name_with_an_escape",
+     .variables = {},
+     .arguments = {"--display", "bar", "--", "/nonexistent/\x1b]2;title\a"},
+     .status = 127,
+     .message = "percent-gauge: cannot run $'/nonexistent/\\E]2;title\\a': command not found\n"},
+    {.name = "display_missing",
+     .variables = {"PATH=/nonexistent"},
+     .arguments = {"--display", "dialog", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: cannot use the display dialog: dialog is not installed (install "
+                "the package dialog)\n"},
+    {.name = "display_without_its_terminal",
+     .variables = {},
+     .arguments = {"--display", "whiptail", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: cannot use the display whiptail: whiptail draws on a terminal, "
+                "and standard output is none\n"},
+    {.name = "display_without_its_session",
+     .variables = {"DISPLAY=:9999", "PATH=" + std::string(noting_displays_folder)},
+     .arguments = {"--display", "zenity", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: cannot use the display zenity: zenity cannot reach the graphical "
+                "session (DISPLAY :9999, WAYLAND_DISPLAY unset)\n"},
+    {.name = "filter_named_nothing",
+     .variables = {"PERCENT_FILTER=/nonexistent/filter --flag"},
+     .arguments = {"--display", "bar", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: cannot run the filter that PERCENT_FILTER names "
+                "(/nonexistent/filter --flag): command not found\n"},
+    {.name = "usage",
+     .variables = {},
+     .arguments = {"--display", "gauge", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: no such display: gauge\nusage: percent-gauge [--display "
+                "whiptail|dialog|zenity|bar] [--title TEXT] [--] PRODUCER [ARG...]\n"},
+};
+
+class gauge_refusal : public testing::TestWithParam<refusal> {};
+
+TEST_P(gauge_refusal, starts_nothing_and_says_why)
+{
+    const refusal &r = GetParam();
+    process_set seen;
+    child_process gauge(gauge_with(r.variables, r.arguments), stdin_from::closed());
+    EXPECT_EQ(r.status, gauge_status(gauge, seen));
+    EXPECT_EQ(r.message, gauge.error_output());
+    // A sanitized gauge's leak check runs in a process of its own as it
+    // exits, which is the only one below it there.
+    if constexpr (!percent_filter_sanitize) {
+        EXPECT_EQ(process_set{}, seen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, gauge_refusal, ::testing::ValuesIn(refusals),
+                         ::testing::PrintToStringParamName());
+
+// Where no display named can start, the next one is taken: a graphical
+// session that cannot be reached and no terminal leave the plain bar, a
+// line for each change in a log.
+TEST(gauge_display, the_default_passes_over_one_that_cannot_start)
+{
+    process_set seen;
+    temporary_file producer_notes;
+    child_process gauge(gauge_with({"DISPLAY=:9999"},
+                                   {"--", record_producer, producer_notes.path(), "1", "0", "lf"}),
+                        stdin_from::closed());
+    EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+    std::string shown;
+    while (std::optional<std::string> line = gauge.read_line())
+        shown += *line;
+    EXPECT_EQ("[####################] 100%\n", shown);
+}
+
+// A display, and the words it is started with for the title "T\xff<" and a
+// producer.
+struct display_words {
+    const char *name;
+    const char *display;
+    std::string (*words)(const std::string &producer);
+    // How what it is given ends: zenity, which closes itself at 100, is
+    // given 100 only once the producer has ended.
+    const char *last_lines;
+};
+
+void PrintTo(const display_words &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+// The title "T\xff<" and a producer whose name holds "&", "<" and a byte that
+// begins no UTF-8 character: whiptail and dialog take both as they stand;
+// zenity, whose text is markup and which refuses what is not UTF-8, has the
+// markup escaped and that byte shown as U+FFFD, in the title too.
+const display_words display_word_rows[] = {
+    {"whiptail", "whiptail",
+     [](const std::string &producer) {
+         return "--title\nT\xff<\n--gauge\n--\nRunning " + producer + "\n7\n60\n0\n";
+     },
+     "\n60\n100\nend of input\n"},
+    {"dialog", "dialog",
+     [](const std::string &producer) {
+         return "--no-nl-expand\n--title\nT\xff<\n--gauge\n--\nRunning " + producer +
+                "\n7\n60\n0\n";
+     },
+     "\n60\n100\nend of input\n"},
+    {"zenity", "zenity",
+     [](const std::string &producer) {
+         std::string text = producer.substr(0, producer.rfind('/') + 1) + "a&amp;b&lt;\xef\xbf\xbd";
+         return "--progress\n--auto-close\n--title=T\xef\xbf\xbd<\n--text=Running " + text + "\n";
+     },
+     "a&b<\xef\xbf\xbd: 100%\n100\nend of input\n"},
+};
+
+class gauge_display_words : public testing::TestWithParam<display_words> {};
+
+TEST_P(gauge_display_words, start_each_display_with_its_title_and_text)
+{
+    const display_words &row = GetParam();
+    scratch_folder scratch;
+    std::string producer = (scratch.path / "a&b<\xff").string();
+    std::filesystem::create_symlink(noting_producer, producer);
+    // zenity is started where a Wayland socket can be reached.
+    std::string socket_path = (scratch.path / "wayland-test").string();
+    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(0, bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listening, 4));
+    process_set seen;
+    temporary_file words;
+    temporary_file producer_notes;
+    temporary_file display_notes;
+    pty terminal;
+    child_process gauge(gauge_with({"NOTING_DISPLAY_WORDS=" + words.path(),
+                                    "NOTING_DISPLAY_NOTES=" + display_notes.path(),
+                                    "DISPLAY=", "WAYLAND_DISPLAY=" + socket_path},
+                                   {"--display", row.display, "--title", "T\xff<", "--", producer,
+                                    producer_notes.path(), "exit", "0"}),
+                        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+    close(listening);
+    EXPECT_EQ(row.words(producer), words.contents());
+    std::string notes = display_notes.contents();
+    std::string last = row.last_lines;
+    EXPECT_TRUE(notes.size() >= last.size() &&
+                notes.compare(notes.size() - last.size(), last.size(), last) == 0)
+        << notes;
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, gauge_display_words, ::testing::ValuesIn(display_word_rows),
+                         ::testing::PrintToStringParamName());
+
+// A listening socket of the test's own, closed with it.
+struct listener {
+    int fd = -1;
+    listener(int family, const sockaddr *address, socklen_t length)
+        : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        check(fd >= 0 && bind(fd, address, length) == 0 && listen(fd, 4) == 0,
+              "a listening socket");
+    }
+    ~listener() { close(fd); }
+    listener(const listener &) = delete;
+    listener &operator=(const listener &) = delete;
+};
+
+// A form of DISPLAY, made from the number of an X display that the test
+// listens for, on the abstract socket of its number and on its TCP port of
+// the loopback address, and from a path where it listens too; and whether
+// zenity is taken to reach it.
+struct display_form {
+    const char *name;
+    std::string (*value)(long number, const std::string &path);
+    bool reached;
+};
+
+void PrintTo(const display_form &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const display_form display_forms[] = {
+    {"local", [](long n, const std::string &) { return ":" + std::to_string(n); }, true},
+    {"local_with_a_screen",
+     [](long n, const std::string &) { return ":" + std::to_string(n) + ".0"; }, true},
+    {"unix", [](long n, const std::string &) { return "unix:" + std::to_string(n); }, true},
+    {"unix_elsewhere", [](long n, const std::string &) { return "unix:" + std::to_string(n + 1); },
+     false},
+    {"local_elsewhere", [](long n, const std::string &) { return ":" + std::to_string(n + 1); },
+     false},
+    {"a_path", [](long, const std::string &path) { return path; }, true},
+    {"a_path_elsewhere", [](long, const std::string &path) { return path + "x"; }, false},
+    {"localhost", [](long n, const std::string &) { return "localhost:" + std::to_string(n); },
+     true},
+    {"an_address", [](long n, const std::string &) { return "127.0.0.1:" + std::to_string(n); },
+     true},
+    {"an_address_elsewhere",
+     [](long n, const std::string &) { return "127.0.0.1:" + std::to_string(n + 1); }, false},
+    // A name server is not asked: a host by name is taken as reached.
+    {"a_host_by_name",
+     [](long n, const std::string &) { return "host.invalid:" + std::to_string(n); }, true},
+    {"no_number", [](long, const std::string &) { return std::string("localhost:"); }, false},
+};
+
+class gauge_display_form : public testing::TestWithParam<display_form> {};
+
+TEST_P(gauge_display_form, is_judged_reached_or_not_before_zenity_starts)
+{
+    const display_form &row = GetParam();
+    // The loopback port the kernel gives, which names the display; the
+    // abstract socket of that number; and a socket at a path.
+    sockaddr_in in4{};
+    in4.sin_family = AF_INET;
+    in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener tcp(AF_INET, reinterpret_cast<sockaddr *>(&in4), sizeof in4);
+    socklen_t length = sizeof in4;
+    ASSERT_EQ(0, getsockname(tcp.fd, reinterpret_cast<sockaddr *>(&in4), &length));
+    long number = ntohs(in4.sin_port) - 6000L;
+    ASSERT_GT(number, 0);
+    std::string abstract = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    abstract.copy(local.sun_path + 1, abstract.size());
+    listener x(AF_UNIX, reinterpret_cast<sockaddr *>(&local),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size()));
+    scratch_folder scratch;
+    std::string path = (scratch.path / "X:0").string();
+    sockaddr_un named{};
+    named.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof named.sun_path);
+    path.copy(named.sun_path, path.size());
+    listener at_path(AF_UNIX, reinterpret_cast<sockaddr *>(&named), sizeof named);
+
+    std::string value = row.value(number, path);
+    process_set seen;
+    temporary_file display_notes;
+    child_process gauge(gauge_with({"DISPLAY=" + value, "WAYLAND_DISPLAY=",
+                                    "NOTING_DISPLAY_NOTES=" + display_notes.path()},
+                                   {"--display", "zenity", "--", "true"}),
+                        stdin_from::closed());
+    EXPECT_EQ(row.reached ? 0 : 125, gauge_status(gauge, seen)) << gauge.error_output();
+    EXPECT_EQ(row.reached ? ""
+                          : "percent-gauge: cannot use the display zenity: zenity cannot reach "
+                            "the graphical session (DISPLAY " +
+                                value + ", WAYLAND_DISPLAY unset)\n",
+              gauge.error_output());
+}
+
+INSTANTIATE_TEST_SUITE_P(table, gauge_display_form, ::testing::ValuesIn(display_forms),
+                         ::testing::PrintToStringParamName());
+
+} // namespace
