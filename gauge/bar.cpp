@@ -42,8 +42,7 @@ size_t format_bar_end(bool on_terminal, bool tab_progress, bool drawn, char *out
     return length;
 }
 
-// The value of NAME in the environment, or "".
-static const char *variable(const char *const *environment, const char *name)
+const char *environment_value(const char *const *environment, const char *name)
 {
     size_t length = strlen(name);
     for (const char *const *entry = environment; *entry != nullptr; entry++)
@@ -62,17 +61,18 @@ static bool at_least(const char *value, long least)
 
 bool draws_tab_progress(const char *const *environment)
 {
-    const char *term = variable(environment, "TERM");
-    if (*variable(environment, "TMUX") != '\0' || *variable(environment, "STY") != '\0' ||
-        strncmp(term, "screen", 6) == 0 || strncmp(term, "tmux", 4) == 0)
+    const char *term = environment_value(environment, "TERM");
+    if (*environment_value(environment, "TMUX") != '\0' ||
+        *environment_value(environment, "STY") != '\0' || strncmp(term, "screen", 6) == 0 ||
+        strncmp(term, "tmux", 4) == 0)
         return false;
-    const char *program = variable(environment, "TERM_PROGRAM");
+    const char *program = environment_value(environment, "TERM_PROGRAM");
     // Windows Terminal, ConEmu, WezTerm, Ghostty, iTerm2 where it says it
     // draws progress, Ptyxis 48 and Konsole 26.04 or later.
-    return *variable(environment, "WT_SESSION") != '\0' ||
-           strcmp(variable(environment, "ConEmuANSI"), "ON") == 0 ||
+    return *environment_value(environment, "WT_SESSION") != '\0' ||
+           strcmp(environment_value(environment, "ConEmuANSI"), "ON") == 0 ||
            strcmp(program, "WezTerm") == 0 || strcmp(program, "ghostty") == 0 ||
-           strchr(variable(environment, "TERM_FEATURES"), 'P') != nullptr ||
-           at_least(variable(environment, "PTYXIS_VERSION"), 48) ||
-           at_least(variable(environment, "KONSOLE_VERSION"), 260400);
+           strchr(environment_value(environment, "TERM_FEATURES"), 'P') != nullptr ||
+           at_least(environment_value(environment, "PTYXIS_VERSION"), 48) ||
+           at_least(environment_value(environment, "KONSOLE_VERSION"), 260400);
 }

@@ -50,6 +50,9 @@ struct display_row {
     // Closes itself once it shows 100: it is shown 99 until the producer
     // has ended, and 100 then.
     bool closes_at_100;
+    // Reads its words as UTF-8, and refuses them in a locale whose
+    // character set is another: it is started in a UTF-8 one there.
+    bool reads_utf8;
     // Its words, with the title and the text where `title_word` and
     // `text_word` stand, ended by nullptr.
     const char *const *argv;

@@ -66,6 +66,8 @@ struct role_spec {
     int input;
     int output;
     int error;
+    // The locale variable set to C.UTF-8 for the program, or nullptr.
+    const char *utf8_locale_variable = nullptr;
 };
 
 struct keeper_spec {

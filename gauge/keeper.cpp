@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -100,6 +101,10 @@ struct start_failure {
     sigset_t all;
     sigfillset(&all);
     if (sigprocmask(SIG_UNBLOCK, &all, nullptr) < 0)
+        tell_failure_and_exit(exec_status, stage_setup);
+    // This process has one thread, and nothing else holds the environment.
+    if (role->utf8_locale_variable != nullptr &&
+        setenv(role->utf8_locale_variable, "C.UTF-8", 1) < 0)
         tell_failure_and_exit(exec_status, stage_setup);
     execv(role->path, const_cast<char *const *>(role->argv));
     tell_failure_and_exit(exec_status, stage_exec);

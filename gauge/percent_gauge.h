@@ -121,7 +121,10 @@ size_t format_bar(int percent, bool on_terminal, bool tab_progress, char *out);
 // removed where it was set, and the line ended on a terminal once drawn.
 size_t format_bar_end(bool on_terminal, bool tab_progress, bool drawn, char *out);
 
-// True where the environment (as `environ` is laid out) names a terminal
+// The value of `name` in the environment (as `environ` is laid out), or "".
+const char *environment_value(const char *const *environment, const char *name);
+
+// True where the environment names a terminal
 // that draws OSC 9;4 progress in its tab or taskbar, and no tmux or screen,
 // which swallow or garble it, stands between.
 bool draws_tab_progress(const char *const *environment);
@@ -139,6 +142,12 @@ size_t quote_controls(const char *text, char *out, size_t capacity);
 // character) as valid UTF-8, each byte that begins no valid sequence
 // replaced by U+FFFD. Returns the length.
 size_t repair_utf8(const char *text, char *out, size_t capacity);
+
+// The locale variable that gives a program UTF-8 as its character set
+// (C.UTF-8 its value) where the environment's locale names another or none:
+// LC_ALL where that is set, or else LC_CTYPE; nullptr where the locale that
+// LC_ALL, LC_CTYPE or LANG names, the first that is set, is UTF-8.
+const char *utf8_locale_variable(const char *const *environment);
 
 // Text as markup: & < > as entities; and a line's text with \, line feed
 // and carriage return escaped as C writes them. Each returns the length

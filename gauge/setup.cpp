@@ -336,6 +336,8 @@ int find_programs(gauge *g, job_programs *start)
         return status_own_failure;
     }
     memcpy(start->display_path, check.path, sizeof start->display_path);
+    if (display_of(g->display)->reads_utf8)
+        start->display_locale = utf8_locale_variable(environ);
     int found = find_command(g->producer[0], start->producer_path);
     if (found != 0) {
         say(found == ENOENT || found == EACCES ? "cannot run " : "cannot look for ", g->producer[0],
@@ -381,8 +383,9 @@ void start_job(gauge *g, job_programs *start)
     spec.roles[role_filter] = {start->filter_argv, start->filter_path, ends[slot_filter_input],
                                ends[slot_reports], 2};
     if (display_of(g->display)->runs_program)
-        spec.roles[role_display] = {g->words.argv, start->display_path, ends[slot_display_input], 1,
-                                    2};
+        spec.roles[role_display] = {
+            g->words.argv,        start->display_path, ends[slot_display_input], 1, 2,
+            start->display_locale};
     spec.roles[role_producer] = {g->producer, start->producer_path, 0, ends[slot_records],
                                  ends[slot_errors] >= 0 ? ends[slot_errors] : 2};
     spec.commands = ends[slot_commands];

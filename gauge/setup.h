@@ -20,6 +20,8 @@ inline constexpr size_t filter_words_capacity = 4096;
 // What the job is started with, beside what the gauge keeps.
 struct job_programs {
     char display_path[path_capacity];
+    // The locale variable that the display is given as C.UTF-8, or nullptr.
+    const char *display_locale;
     char producer_path[path_capacity];
     char filter_path[path_capacity];
     char filter_words[filter_words_capacity];

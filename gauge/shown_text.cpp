@@ -13,9 +13,9 @@ bool is_control(unsigned char c)
     return c < 0x20 || c == 0x7f;
 }
 
-// The escape of a control byte, quote or backslash inside $'...', or
-// nothing for a byte that stands as it is.
-const char *escape_of(unsigned char c, char (&octal)[5])
+// The escape of a control byte, quote or backslash inside $'...' that has
+// a name of its own, or nothing.
+const char *escape_of_named(unsigned char c)
 {
     switch (c) {
     case 0x1b:
@@ -39,16 +39,28 @@ const char *escape_of(unsigned char c, char (&octal)[5])
     case '\'':
         return "\\'";
     default:
-        break;
-    }
-    if (!is_control(c))
         return nullptr;
+    }
+}
+
+// A byte in octal, \NNN.
+const char *octal_of(unsigned char c, char (&octal)[5])
+{
     octal[0] = '\\';
     octal[1] = static_cast<char>('0' + ((c >> 6) & 7));
     octal[2] = static_cast<char>('0' + ((c >> 3) & 7));
     octal[3] = static_cast<char>('0' + (c & 7));
     octal[4] = '\0';
     return octal;
+}
+
+// The escape of a byte that stands alone inside $'...': a named one, or the
+// octal of another control; nothing for a byte that stands as it is.
+const char *escape_of(unsigned char c, char (&octal)[5])
+{
+    if (const char *named = escape_of_named(c))
+        return named;
+    return is_control(c) ? octal_of(c, octal) : nullptr;
 }
 
 // Appends `length` bytes if they fit whole; false where they do not.
@@ -95,14 +107,35 @@ size_t sequence_length(const unsigned char *text)
     return length;
 }
 
+// The bytes of the character at `text`: a valid UTF-8 sequence, or one
+// byte where none begins.
+size_t character_length(const unsigned char *text)
+{
+    size_t length = sequence_length(text);
+    return length > 0 ? length : 1;
+}
+
+// Whether the character at `text`, past ASCII, is quoted in octal, byte by
+// byte, as bash quotes it in a UTF-8 locale: a C1 control (U+0080 to
+// U+009F, which a terminal may take as the start of an escape), or a byte
+// that begins no valid sequence.
+bool is_octal_past_ascii(const unsigned char *text)
+{
+    if (text[0] < 0x80)
+        return false;
+    size_t length = sequence_length(text);
+    return length == 0 || (length == 2 && text[0] == 0xc2 && text[1] < 0xa0);
+}
+
 } // namespace
 
 size_t quote_controls(const char *text, char *out, size_t capacity)
 {
     size_t at = 0;
     bool controls = false;
-    for (const char *c = text; *c != '\0'; c++)
-        controls = controls || is_control(static_cast<unsigned char>(*c));
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    for (size_t i = 0; bytes[i] != '\0'; i += character_length(bytes + i))
+        controls = controls || is_control(bytes[i]) || is_octal_past_ascii(bytes + i);
     if (!controls) {
         size_t length = strnlen(text, capacity - 1);
         memcpy(out, text, length);
@@ -111,11 +144,18 @@ size_t quote_controls(const char *text, char *out, size_t capacity)
     }
     // The closing quote always has room.
     bool fits = append(out, capacity - 1, &at, "$'", 2);
-    for (const char *c = text; fits && *c != '\0'; c++) {
+    for (size_t i = 0; fits && bytes[i] != '\0';) {
+        size_t length = character_length(bytes + i);
         char octal[5];
-        const char *escape = escape_of(static_cast<unsigned char>(*c), octal);
-        fits = escape != nullptr ? append(out, capacity - 1, &at, escape, strlen(escape))
-                                 : append(out, capacity - 1, &at, c, 1);
+        if (is_octal_past_ascii(bytes + i)) {
+            for (size_t byte = 0; fits && byte < length; byte++)
+                fits = append(out, capacity - 1, &at, octal_of(bytes[i + byte], octal), 4);
+        } else if (const char *escape = escape_of(bytes[i], octal)) {
+            fits = append(out, capacity - 1, &at, escape, strlen(escape));
+        } else {
+            fits = append(out, capacity - 1, &at, text + i, length);
+        }
+        i += length;
     }
     out[at++] = '\'';
     out[at] = '\0';
@@ -181,4 +221,25 @@ size_t escape_line(const char *text, char *out)
     }
     out[at] = '\0';
     return at;
+}
+
+const char *utf8_locale_variable(const char *const *environment)
+{
+    const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    const char *locale = "";
+    for (const char *name : names)
+        if (*(locale = environment_value(environment, name)) != '\0')
+            break;
+    // The character set follows the dot, before any modifier.
+    const char *dot = strchr(locale, '.');
+    if (dot != nullptr) {
+        char set[16] = {};
+        size_t length = 0;
+        for (const char *c = dot + 1; *c != '\0' && *c != '@' && length + 1 < sizeof set; c++)
+            if (*c != '-')
+                set[length++] = static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+        if (strcmp(set, "utf8") == 0)
+            return nullptr;
+    }
+    return *environment_value(environment, "LC_ALL") != '\0' ? "LC_ALL" : "LC_CTYPE";
 }

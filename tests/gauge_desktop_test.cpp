@@ -3,7 +3,8 @@
 
 // percent-gauge with zenity's window on an X server of the test's own:
 // Cancel, pressed as a user presses it, ends the producer and all it
-// started, and leaves nothing of zenity's.
+// started, and leaves nothing of zenity's; and a title past ASCII reaches
+// zenity in a locale that has no UTF-8.
 #include "gauge_job.h"
 #include "needed_tool.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,32 +33,51 @@ std::string first_line(const std::vector<std::string> &command)
     return line.substr(0, line.find('\n'));
 }
 
-TEST(gauge_in_zenity, cancel_ends_the_producer_and_all_it_started)
-{
-    if (missing_tools({"Xvfb", "zenity", "xdotool"}))
-        return;
+// An X server of the test's own, ended with it, and its DISPLAY variable.
+struct x_server {
     // Xvfb takes the first free display and says which. It leaves no lock
     // file and no socket in /tmp, even when killed: it listens on Linux's
     // abstract sockets alone. An X server resets when its last client
     // leaves, and refuses clients while it does: without -noreset, zenity
     // starting just after the probe below has left is told "cannot open
     // display" on a busy machine.
-    child_process server({"Xvfb", "-displayfd", "1", "-nolock", "-noreset", "-nolisten", "tcp",
+    child_process server{{"Xvfb", "-displayfd", "1", "-nolock", "-noreset", "-nolisten", "tcp",
                           "-nolisten", "unix", "-screen", "0", "800x600x24"},
-                         stdin_from::closed());
-    std::optional<std::string> number = server.read_line(30s);
-    ASSERT_TRUE(number.has_value()) << server.error_output();
-    const std::string line = number.value_or("");
-    const std::string display = "DISPLAY=:" + line.substr(0, line.find('\n'));
-    // The server takes clients once it answers one.
-    ASSERT_TRUE(eventually(
-        [&] {
-            child_process probe({"env", display, "xdotool", "getdisplaygeometry"},
-                                stdin_from::closed());
-            return probe.wait_for_exit() == 0;
-        },
-        30s))
-        << server.error_output();
+                         stdin_from::closed()};
+    std::string display;
+
+    // Whether it takes clients, once it answers one.
+    bool started()
+    {
+        std::optional<std::string> number = server.read_line(30s);
+        if (!number.has_value())
+            return false;
+        display = "DISPLAY=:" + number->substr(0, number->find('\n'));
+        return eventually(
+            [&] {
+                child_process probe({"env", display, "xdotool", "getdisplaygeometry"},
+                                    stdin_from::closed());
+                return probe.wait_for_exit() == 0;
+            },
+            30s);
+    }
+    ~x_server()
+    {
+        server.send_signal(SIGTERM);
+        (void)(server.wait_for_signal() || server.wait_for_exit());
+    }
+    x_server() = default;
+    x_server(const x_server &) = delete;
+    x_server &operator=(const x_server &) = delete;
+};
+
+TEST(gauge_in_zenity, cancel_ends_the_producer_and_all_it_started)
+{
+    if (missing_tools({"Xvfb", "zenity", "xdotool"}))
+        return;
+    x_server x;
+    ASSERT_TRUE(x.started()) << x.server.error_output();
+    const std::string &display = x.display;
 
     process_set seen;
     temporary_file producer_notes;
@@ -95,8 +116,30 @@ TEST(gauge_in_zenity, cancel_ends_the_producer_and_all_it_started)
     EXPECT_EQ(1, gauge_status(gauge, seen)) << gauge.error_output();
     EXPECT_EQ("got TERM\n", notes_of(producer_notes));
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
-    server.send_signal(SIGTERM);
-    EXPECT_TRUE(server.wait_for_signal() || server.wait_for_exit());
+}
+
+// zenity refuses a title past ASCII in a locale with no UTF-8 ("This option
+// is not available"), which would end the job as a Cancel midway: it is
+// started in a UTF-8 one, and the job runs to its end.
+TEST(gauge_in_zenity, takes_a_title_past_ascii_in_a_locale_without_utf8)
+{
+    if (missing_tools({"Xvfb", "zenity", "xdotool"}))
+        return;
+    x_server x;
+    ASSERT_TRUE(x.started()) << x.server.error_output();
+    for (const char *locale : {"LC_ALL=C", "LC_ALL=POSIX", "LANG="}) {
+        SCOPED_TRACE(locale);
+        process_set seen;
+        child_process gauge(
+            gauge_with({x.display, std::string("PATH=") + std::getenv("PATH"), locale, "LC_CTYPE="},
+                       {"--display", "zenity", "--title", "t\xc3\xa9st", "--", "sh", "-c",
+                        "printf 'status 00:00:01  50%%)| x\\n'; sleep 0.6; "
+                        "printf 'status 00:00:02 100%%)| x\\n'"}),
+            stdin_from::closed());
+        EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+        EXPECT_EQ("", gauge.error_output());
+        EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+    }
 }
 
 } // namespace

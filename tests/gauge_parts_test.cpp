@@ -162,6 +162,16 @@ TEST(quote_controls, quotes_a_text_with_a_control_character_as_bash_does)
         {"\x01it's\\", "$'\\001it\\'s\\\\'"},
         {"\b\v\f", "$'\\b\\v\\f'"},
         {"del\x7f", "$'del\\177'"},
+        // C1 controls as UTF-8 writes them (here OSC and ST), and bytes that
+        // begin no character, in octal; other characters as they stand.
+        {"nosuch\xc2\x9d"
+         "8;;x\xc2\x9c",
+         "$'nosuch\\302\\2358;;x\\302\\234'"},
+        {"a\x9b"
+         "b",
+         "$'a\\233b'"},
+        {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
+        {"caf\xc3\xa9\n", "$'caf\xc3\xa9\\n'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -202,6 +212,35 @@ TEST(repair_utf8, replaces_each_byte_that_begins_no_valid_sequence)
     char small[6];
     size_t length = repair_utf8("ab\xff\xff", small, sizeof small);
     EXPECT_EQ("ab\xef\xbf\xbd", std::string(small, length));
+}
+
+// A program that reads its words as UTF-8 is given C.UTF-8 as its
+// character set where the locale that the environment names has another,
+// or none: through LC_ALL where that is set, which would override LC_CTYPE.
+TEST(utf8_locale_variable, gives_utf8_where_the_locale_names_another_set)
+{
+    const struct {
+        std::vector<const char *> environment;
+        const char *variable;
+    } cases[] = {
+        {{}, "LC_CTYPE"},
+        {{"LANG=C"}, "LC_CTYPE"},
+        {{"LANG=en_GB.UTF-8"}, nullptr},
+        {{"LANG=de_DE.utf8@euro"}, nullptr},
+        {{"LANG=C.UTF-8", "LC_ALL=POSIX"}, "LC_ALL"},
+        {{"LANG=C", "LC_CTYPE=C.UTF-8"}, nullptr},
+        {{"LC_ALL=", "LC_CTYPE=fr_FR.ISO-8859-1", "LANG=C.UTF-8"}, "LC_CTYPE"},
+        {{"LANG=en_US"}, "LC_CTYPE"},
+        {{"LANG=x.utf-16"}, "LC_CTYPE"},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> environment = c.environment;
+        environment.push_back(nullptr);
+        SCOPED_TRACE(environment.size() > 1 ? environment[environment.size() - 2] : "none");
+        const char *variable = utf8_locale_variable(environment.data());
+        EXPECT_EQ(std::string(c.variable != nullptr ? c.variable : "none"),
+                  std::string(variable != nullptr ? variable : "none"));
+    }
 }
 
 // zenity's text is markup, and its "#" lines are read with C's escapes: a
