@@ -13,6 +13,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <netinet/in.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -162,65 +163,102 @@ static size_t read_entry(const char *folder, const char *name, char *entry, size
     return 0;
 }
 
-// True where a compiled terminfo entry can clear the screen and move the
-// cursor, as a display drawn on the terminal needs.
-static bool entry_draws(const unsigned char *entry, size_t length)
+// A compiled terminfo entry's string capabilities: where their offsets
+// begin, how many there are, and where their table begins.
+struct entry_strings {
+    const unsigned char *entry;
+    size_t length;
+    size_t offsets;
+    size_t count;
+    size_t table;
+};
+
+// Finds an entry's strings: false where it is not a compiled entry.
+static bool strings_of(const unsigned char *entry, size_t length, entry_strings *strings)
 {
     constexpr size_t header = 12;
     if (length < header)
         return false;
-    auto word = [&](size_t at) { return entry[at] | (entry[at + 1] << 8); };
-    int magic = word(0);
+    auto word = [&](size_t at) { return static_cast<size_t>(entry[at] | (entry[at + 1] << 8)); };
     // The legacy form's numbers are of two bytes, the extended one's of four.
     size_t number_size = 0;
-    if (magic == 0432)
+    if (word(0) == 0432)
         number_size = 2;
-    else if (magic == 01036)
+    else if (word(0) == 01036)
         number_size = 4;
     if (number_size == 0)
         return false;
-    size_t name_bytes = static_cast<size_t>(word(2));
-    size_t booleans = static_cast<size_t>(word(4));
-    size_t numbers = static_cast<size_t>(word(6));
-    size_t strings = static_cast<size_t>(word(8));
-    size_t at = header + name_bytes + booleans;
+    size_t at = header + word(2) + word(4);
     at += at % 2;
-    at += numbers * number_size;
-    // clear_screen and cursor_address, the sixth and eleventh strings.
-    // An absent string's offset has its top bit set.
-    auto present = [&](size_t index) {
-        size_t offset = at + (index * 2);
-        return index < strings && offset + 1 < length && (entry[offset + 1] & 0x80) == 0;
-    };
-    return present(5) && present(10);
+    at += word(6) * number_size;
+    *strings = {entry, length, at, word(8), at + (word(8) * 2)};
+    return true;
 }
 
-// True where the terminal that TERM names has an entry that draws, in the
-// folders where terminfo looks for one.
-static bool terminal_draws(const char *name)
+// The string capability `index` of an entry, or nothing where it is absent,
+// whose offset has its top bit set.
+static const char *string_capability(const entry_strings &strings, size_t index)
+{
+    size_t offset = strings.offsets + (index * 2);
+    if (index >= strings.count || offset + 1 >= strings.length ||
+        (strings.entry[offset + 1] & 0x80) != 0)
+        return nullptr;
+    size_t at = strings.table + (strings.entry[offset] | (strings.entry[offset + 1] << 8));
+    const auto *text = reinterpret_cast<const char *>(strings.entry + at);
+    if (at >= strings.length || memchr(text, '\0', strings.length - at) == nullptr)
+        return nullptr;
+    return text;
+}
+
+// The capabilities that the gauge reads, by their index among the strings.
+enum terminfo_string : uint8_t {
+    clear_screen = 5,
+    cursor_address = 10,
+    cursor_normal = 16,
+    exit_attribute_mode = 39,
+    exit_ca_mode = 40,
+};
+
+// True where a compiled terminfo entry can clear the screen and move the
+// cursor, as a display drawn on the terminal needs.
+static bool entry_draws(const unsigned char *entry, size_t length)
+{
+    entry_strings strings{};
+    return strings_of(entry, length, &strings) &&
+           string_capability(strings, clear_screen) != nullptr &&
+           string_capability(strings, cursor_address) != nullptr;
+}
+
+// Reads, into `entry`, the entry of the terminal that `name` names that
+// draws, from the folders where terminfo looks for one: its length, or 0.
+static size_t terminal_entry(const char *name, char *entry, size_t capacity)
 {
     if (strchr(name, '/') != nullptr || strcmp(name, "..") == 0 || strcmp(name, ".") == 0)
-        return false;
-    char entry[32768];
+        return 0;
     auto draws_from = [&](const char *folder) {
-        size_t length = read_entry(folder, name, entry, sizeof entry);
-        return length > 0 && entry_draws(reinterpret_cast<unsigned char *>(entry), length);
+        size_t length = read_entry(folder, name, entry, capacity);
+        return length > 0 && entry_draws(reinterpret_cast<unsigned char *>(entry), length) ? length
+                                                                                           : 0;
     };
     if (const char *own = variable_value("TERMINFO"))
         return draws_from(own);
     if (const char *home = variable_value("HOME")) {
         char folder[path_capacity];
         int written = snprintf(folder, sizeof folder, "%s/.terminfo", home);
-        if (written > 0 && static_cast<size_t>(written) < sizeof folder && draws_from(folder))
-            return true;
+        size_t length =
+            written > 0 && static_cast<size_t>(written) < sizeof folder ? draws_from(folder) : 0;
+        if (length > 0)
+            return length;
     }
     if (const char *dirs = variable_value("TERMINFO_DIRS")) {
         for (const char *folder = dirs;; folder++) {
             const char *end = strchrnul(folder, ':');
             char one[path_capacity];
             int written = snprintf(one, sizeof one, "%.*s", static_cast<int>(end - folder), folder);
-            if (written > 0 && static_cast<size_t>(written) < sizeof one && draws_from(one))
-                return true;
+            size_t length =
+                written > 0 && static_cast<size_t>(written) < sizeof one ? draws_from(one) : 0;
+            if (length > 0)
+                return length;
             if (*end == '\0')
                 break;
             folder = end;
@@ -228,10 +266,37 @@ static bool terminal_draws(const char *name)
     }
     const char *folders[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
                              "/usr/lib/terminfo"};
-    bool found = false;
-    for (size_t i = 0; i < sizeof folders / sizeof folders[0] && !found; i++)
-        found = draws_from(folders[i]);
-    return found;
+    for (const char *folder : folders)
+        if (size_t length = draws_from(folder))
+            return length;
+    return 0;
+}
+
+static bool terminal_draws(const char *name)
+{
+    char entry[32768];
+    return terminal_entry(name, entry, sizeof entry) > 0;
+}
+
+size_t screen_back(char *out, size_t capacity)
+{
+    const char *name = variable_value("TERM");
+    char entry[32768];
+    entry_strings strings{};
+    size_t length = name != nullptr ? terminal_entry(name, entry, sizeof entry) : 0;
+    if (length == 0 || !strings_of(reinterpret_cast<unsigned char *>(entry), length, &strings))
+        return 0;
+    size_t at = 0;
+    const terminfo_string back[] = {exit_attribute_mode, cursor_normal, exit_ca_mode};
+    for (terminfo_string index : back) {
+        const char *text = string_capability(strings, index);
+        size_t size = text != nullptr ? strlen(text) : 0;
+        if (at + size < capacity) {
+            memcpy(out + at, text, size);
+            at += size;
+        }
+    }
+    return at;
 }
 
 int display_can_start(display_kind display, display_check *check)

@@ -92,6 +92,11 @@ struct display_check {
 // -1 with the reason there.
 int display_can_start(display_kind display, display_check *check);
 
+// What puts the terminal that TERM names back as a display drawn on it
+// found it, from its terminfo entry: its attributes, its cursor and its
+// screen (the display's own screen left), in `out`; the length, or 0.
+size_t screen_back(char *out, size_t capacity);
+
 // The display for a job that names none: zenity where a graphical session
 // is set and reached, whiptail or else dialog where standard output is a
 // terminal, and otherwise the bar; its path in the check.

@@ -179,6 +179,7 @@ void finish(gauge *g)
     if (error != 0)
         fail_own(g, "cannot end every process of the job: ", error);
     set_terminal_back(g);
+    put_screen_back(g);
     write_kept_errors(g);
     if (g->ending.failed)
         g->ending.status = status_own_failure;

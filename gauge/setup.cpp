@@ -363,6 +363,9 @@ void keep_terminal(gauge *g)
 {
     if (display_of(g->display)->needs == needs_terminal && tcgetattr(1, &g->terminal.modes) == 0)
         g->terminal.fd = 1;
+    if (g->terminal.fd >= 0)
+        g->terminal.screen_back_length =
+            screen_back(g->terminal.screen_back, sizeof g->terminal.screen_back);
     g->terminal.keys_awaited = display_of(g->display)->switches_keys_off && g->terminal.fd >= 0;
     g->terminal.keys_awaited_since = now_microseconds();
     if (!display_of(g->display)->runs_program) {

@@ -116,6 +116,10 @@ struct gauge_terminal {
     long long keys_awaited_since = 0;
     bool keys_given_back = false;
     termios display_modes = {};
+    // What puts the screen back where a signal ended the display, from the
+    // terminal's own entry.
+    char screen_back[256] = {};
+    size_t screen_back_length = 0;
 };
 
 // What happened that ends the job, as the readers record it, and the

@@ -71,3 +71,9 @@ void set_terminal_back(const gauge *g)
     if (g->terminal.fd >= 0)
         (void)tcsetattr(g->terminal.fd, TCSANOW, &g->terminal.modes);
 }
+
+void put_screen_back(gauge *g)
+{
+    if (g->terminal.fd >= 0 && g->ending.display_killed)
+        (void)write_all(g->terminal.fd, g->terminal.screen_back, g->terminal.screen_back_length);
+}

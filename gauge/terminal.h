@@ -25,3 +25,8 @@ void continue_gauge(gauge *g);
 // Sets the terminal's modes back as they were found; keys typed meanwhile
 // stay in its queue.
 void set_terminal_back(const gauge *g);
+
+// A display that a signal ended leaves its own screen on the terminal, with
+// its attributes and its cursor hidden: they are put back, from the
+// terminal's own entry.
+void put_screen_back(gauge *g);

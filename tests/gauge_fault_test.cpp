@@ -7,6 +7,8 @@
 // and at a later one. Each job either completes, status 0 with the last
 // record shown, or ends with 125 and a message; it ends within a few seconds,
 // leaves no process behind and leaves the terminal's modes as they were.
+// And the gauge under a limit on its memory: it runs, or refuses to start
+// with 125, and never crashes midway.
 #include "built_filter.h"
 #include "child_process.h"
 #include "descendants.h"
@@ -156,5 +158,59 @@ TEST_P(gauge_fault, each_failed_call_ends_the_job_whole_or_with_125)
 }
 
 INSTANTIATE_TEST_SUITE_P(shard, gauge_fault, testing::Range(0, shards));
+
+// A job under a limit on memory (ulimit -v) of so many KiB: its status, with
+// what was said, and nothing left of it.
+struct limited_job {
+    int status;
+    std::string said;
+};
+
+limited_job job_under_limit(long kib)
+{
+    process_set seen;
+    child_process gauge(
+        gauge_with({},
+                   {"--display", "bar", "--", "printf",
+                    "status 00:00:01  50%%)| x\nstatus 00:00:02 100%%)| y\n"},
+                   {"sh", "-c", "ulimit -v \"$0\" && exec \"$@\"", std::to_string(kib)}),
+        stdin_from::closed());
+    int status = gauge_status(gauge, seen);
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen)) << kib;
+    return {status, gauge.error_output()};
+}
+
+// Under a limit too small to run in, the gauge says so and gives 125 before
+// anything starts, or the C library's loader gives 127 before the gauge
+// runs; under any other, the
+// job runs to its end. The limits are swept finely around the smallest that
+// the job takes, where a stack that cannot grow would end the gauge midway.
+TEST(gauge_under_a_memory_limit, runs_or_refuses_and_never_crashes)
+{
+    if constexpr (percent_filter_sanitize)
+        GTEST_SKIP() << "a sanitized build reserves more memory than a limit here leaves";
+    if (filter_is_emulated())
+        GTEST_SKIP() << "an emulator takes memory of its own under the limit";
+    long low = 256;
+    long high = 1L << 20;
+    ASSERT_EQ(0, job_under_limit(high).status);
+    while (high - low > 16) {
+        long middle = (low + high) / 2;
+        (job_under_limit(middle).status == 0 ? high : low) = middle;
+    }
+    for (long kib = high - 512; kib <= high + 512; kib += 16) {
+        SCOPED_TRACE(kib);
+        limited_job job = job_under_limit(kib);
+        if (job.status == 125) {
+            EXPECT_NE(std::string::npos, job.said.find("percent-gauge: the limit on memory"))
+                << job.said;
+        } else if (job.status == 127) {
+            // The loader's, before the gauge runs.
+            EXPECT_EQ(std::string::npos, job.said.find("percent-gauge: ")) << job.said;
+        } else {
+            EXPECT_EQ(0, job.status) << job.said;
+        }
+    }
+}
 
 } // namespace

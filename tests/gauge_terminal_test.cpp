@@ -116,7 +116,8 @@ std::ostream &operator<<(std::ostream &out, const ending_key &row)
 class gauge_in_terminal_keys : public testing::TestWithParam<ending_key> {};
 
 // whiptail's gauge turns the interrupt and quit keys off; each ends the job
-// all the same, as its signal does, and the terminal's modes are back.
+// all the same, as its signal does, and the terminal's modes and its screen
+// are back.
 TEST_P(gauge_in_terminal_keys, at_whiptails_gauge_end_the_job)
 {
     if (missing_tools({"tmux", "whiptail", "setpriv"}))
@@ -139,6 +140,8 @@ TEST_P(gauge_in_terminal_keys, at_whiptails_gauge_end_the_job)
     EXPECT_TRUE(tty.shows("susp = \\^Z;", seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows(" icanon ", seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows(" echo ", seen)) << tty.last_screen();
+    // The screen is the shell's again, not whiptail's.
+    EXPECT_EQ("0\n", tty.tmux({"display-message", "-p", "#{alternate_on}"}));
     EXPECT_EQ(row.producer_notes, notes_of_text(tty.notes_written()));
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
