@@ -53,6 +53,8 @@ std::string notes_path;
 //                   100 above 10,000 a second)
 //   age START       records 0% to 100%, ten a second from START
 //                   (CLOCK_MONOTONIC seconds), record i at START + i / 10
+//   burst S:BYTES   ten records a second for S seconds, then BYTES of
+//                   records in 64 KiB writes at once
 struct workload {
     std::string kind;
     std::string amount;
@@ -115,15 +117,21 @@ void sleep_until(double when)
     }
 }
 
+// The longest that one write of the producer waited, in milliseconds.
+double longest_write_ms = 0;
+
 void produce_blocks(bool records, long long bytes)
 {
     std::string block;
     while (block.size() + 30 <= 65536)
         block +=
             records ? record(static_cast<long>(block.size() / 30), '\n') : std::string(30, 'x');
-    for (long long left = bytes; left > 0; left -= static_cast<long long>(block.size()))
+    for (long long left = bytes; left > 0; left -= static_cast<long long>(block.size())) {
+        double began = now_seconds();
         if (!write_all(1, block))
             return;
+        longest_write_ms = std::max(longest_write_ms, (now_seconds() - began) * 1e3);
+    }
 }
 
 void produce_at_rate(double per_second, double seconds)
@@ -150,6 +158,12 @@ void produce_ages(double start)
     }
 }
 
+void produce_burst(double seconds, long long bytes)
+{
+    produce_at_rate(10, seconds);
+    produce_blocks(true, bytes);
+}
+
 int produce(const char *notes, const workload &work)
 {
     if (work.kind == "bulk" || work.kind == "plain")
@@ -158,13 +172,16 @@ int produce(const char *notes, const workload &work)
         produce_at_rate(number(work.amount), number(work.amount.substr(work.amount.find(':') + 1)));
     else if (work.kind == "age")
         produce_ages(number(work.amount));
+    else if (work.kind == "burst")
+        produce_burst(number(work.amount),
+                      std::strtoll(work.amount.c_str() + work.amount.find(':') + 1, nullptr, 10));
     rusage usage{};
     (void)getrusage(RUSAGE_SELF, &usage);
     FILE *out = std::fopen(notes, "w");
     if (out == nullptr)
         return 1;
-    (void)std::fprintf(out, "%f %ld %d %ld\n", cpu_milliseconds(usage), usage.ru_maxrss,
-                       static_cast<int>(getpid()), usage.ru_nvcsw);
+    (void)std::fprintf(out, "%f %ld %d %ld %f\n", cpu_milliseconds(usage), usage.ru_maxrss,
+                       static_cast<int>(getpid()), usage.ru_nvcsw, longest_write_ms);
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
@@ -195,6 +212,8 @@ struct cost {
     double seconds = 0;
     // Voluntary context switches: how often it slept and was woken.
     long wakeups = 0;
+    // The longest that one write of its producer waited.
+    double longest_write_ms = 0;
 };
 
 // A producer's notes: its cost and its pid.
@@ -216,6 +235,7 @@ notes read_notes()
         read.own.max_rss_kib = std::strtol(at, &at, 10);
         read.pid = static_cast<int>(std::strtol(at, &at, 10));
         read.own.wakeups = std::strtol(at, &at, 10);
+        read.own.longest_write_ms = std::strtod(at, &at);
     }
     (void)std::fclose(in);
     return read;
@@ -292,8 +312,9 @@ cost run_once(const std::string &relay, const workload &work,
     }
     close(null);
     cost measured{cpu_milliseconds(usage), usage.ru_maxrss, now_seconds() - began, usage.ru_nvcsw};
+    cost own = read_notes().own;
+    measured.longest_write_ms = own.longest_write_ms;
     if (gauge_relay) {
-        cost own = read_notes().own;
         measured.cpu_ms -= own.cpu_ms;
         measured.wakeups -= own.wakeups;
     }
@@ -313,7 +334,7 @@ cost best_of_three(const std::string &relay, const workload &work)
     if (auto found = measured.find(key(relay)); found != measured.end())
         return found->second;
     for (const std::string &each : relays)
-        measured[key(each)] = {1e18, 0, 1e18, 0};
+        measured[key(each)] = {1e18, 0, 1e18, 0, 1e18};
     for (int i = 0; i < 3; i++) {
         for (const std::string &each : relays) {
             cost one = run_once(each, work);
@@ -322,6 +343,7 @@ cost best_of_three(const std::string &relay, const workload &work)
             best.seconds = std::min(best.seconds, one.seconds);
             best.max_rss_kib = std::max(best.max_rss_kib, one.max_rss_kib);
             best.wakeups = i == 0 ? one.wakeups : std::min(best.wakeups, one.wakeups);
+            best.longest_write_ms = std::min(best.longest_write_ms, one.longest_write_ms);
         }
     }
     return measured[key(relay)];
@@ -354,7 +376,7 @@ double system_calls(const std::string &relay, const workload &work)
     return static_cast<double>(calls);
 }
 
-enum class shown : std::uint8_t { cpu, memory, wakeups, seconds };
+enum class shown : std::uint8_t { cpu, memory, wakeups, seconds, longest_write };
 
 void print_row(const char *name, const workload &work, double scale, shown what)
 {
@@ -367,6 +389,8 @@ void print_row(const char *name, const workload &work, double scale, shown what)
             (void)std::printf(" %.3f |", static_cast<double>(c.wakeups) * scale);
         else if (what == shown::seconds)
             (void)std::printf(" %.2f s |", c.seconds);
+        else if (what == shown::longest_write)
+            (void)std::printf(" %.1f ms |", c.longest_write_ms);
         else
             (void)std::printf(" %.0f ms |", c.cpu_ms * scale);
         (void)std::fflush(stdout);
@@ -404,6 +428,8 @@ void print_tables()
     }
     (void)std::printf("\n");
     print_row("seconds for 1 GB, the producer's pace", gigabyte, 1, shown::seconds);
+    print_row("the longest write of 5 MB written at once after 2 s of ten records a second",
+              {"burst", "2:5000000"}, 1, shown::longest_write);
 }
 
 // The whole percentage of a line: a bar's ("[###...]  45%") or a report

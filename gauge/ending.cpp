@@ -168,6 +168,25 @@ void next_phase(gauge *g)
         begin_ending(g, e.producer_status);
 }
 
+bool keeper_gone(gauge *g)
+{
+    int *events = &g->pipes.slots[slot_events].fd;
+    if (*events < 0)
+        return true;
+    siginfo_t info{};
+    if (g->phase != phase_ending || g->pipes.keeper <= 0 ||
+        waitid(P_PID, static_cast<id_t>(g->pipes.keeper), &info, WEXITED | WNOHANG | WNOWAIT) !=
+            0 ||
+        info.si_pid != g->pipes.keeper)
+        return false;
+    // What it told before it went is taken, without a wait on a pipe whose
+    // end something else may hold.
+    pollfd ready{*events, POLLIN, 0};
+    while (*events >= 0 && poll(&ready, 1, 0) > 0)
+        read_event(g);
+    return true;
+}
+
 void finish(gauge *g)
 {
     wait_for_keeper(g);
@@ -175,9 +194,13 @@ void finish(gauge *g)
     // subreaper too: it is ended here. Where the keeper ended the job,
     // nothing is there.
     ending_watch watch{-1, g->pipes.slots[slot_signals].fd, read_urgent_signals, nullptr, g};
-    int error = end_everything_below(watch, &g->ending.ended, grace_milliseconds, false);
-    if (error != 0)
-        fail_own(g, "cannot end every process of the job: ", error);
+    size_t running = 0;
+    int error = end_everything_below(watch, &g->ending.ended, grace_milliseconds, false, &running);
+    if (error != 0) {
+        char text[128];
+        say("cannot end every process of the job: ", ending_failure(error, running, text));
+        g->ending.failed = true;
+    }
     set_terminal_back(g);
     put_screen_back(g);
     write_kept_errors(g);

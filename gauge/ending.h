@@ -11,6 +11,11 @@ struct gauge;
 // phase_kind), at the head of each of the loop's turns.
 void next_phase(gauge *g);
 
+// Whether the keeper has gone: its messages have ended, or, once the job is
+// ending, it has exited (a pipe's end that a failed close left open here
+// would hold its messages for ever).
+bool keeper_gone(gauge *g);
+
 // Waits for the keeper and what it leaves, sets the terminal back, writes
 // the producer's standard error that was kept, and exits with the job's
 // status, or by the signal that ended it.

@@ -49,6 +49,8 @@ enum keeper_failure : uint8_t {
     failure_wait,
     failure_ending,
     failure_close,
+    // The ending gave up: `value` is how many processes /proc still shows.
+    failure_left,
 };
 
 // Three whole words, so that no byte of one is padding.

@@ -65,14 +65,14 @@ struct start_failure {
     int32_t error;
 };
 
-[[noreturn]] static void tell_failure_and_exit(int exec_status, start_stage stage)
+[[noreturn]] static void fail_start(int exec_status, start_stage stage)
 {
     const int32_t words[2] = {stage, errno};
     (void)!write(exec_status, words, sizeof words);
     _exit(127);
 }
 
-[[noreturn]] static void start_role(const keeper_spec *spec, const role_spec *role, int exec_status)
+[[noreturn]] static void exec_role(const keeper_spec *spec, const role_spec *role, int exec_status)
 {
     pid_t keeper = getppid();
     // Should the keeper go, by SIGKILL, what it started comes to the gauge,
@@ -80,34 +80,34 @@ struct start_failure {
     // the keeper. Not both: a producer that traps SIGTERM would take it
     // twice.
     if (!spec->gauge_reaps && prctl(PR_SET_PDEATHSIG, SIGTERM, 0UL, 0UL, 0UL) < 0)
-        tell_failure_and_exit(exec_status, stage_setup);
+        fail_start(exec_status, stage_setup);
     if (getppid() != keeper)
         _exit(127);
     const int streams[] = {role->input, role->output, role->error};
     for (int fd = 0; fd < 3; fd++)
         if (streams[fd] != fd && dup2(streams[fd], fd) < 0)
-            tell_failure_and_exit(exec_status, stage_setup);
+            fail_start(exec_status, stage_setup);
     for (int sig : job_own_signals)
         if (signal(sig, SIG_DFL) == SIG_ERR)
-            tell_failure_and_exit(exec_status, stage_setup);
+            fail_start(exec_status, stage_setup);
     for (int sig : job_ending_signals)
         if (signal(sig, SIG_DFL) == SIG_ERR)
-            tell_failure_and_exit(exec_status, stage_setup);
+            fail_start(exec_status, stage_setup);
     if (signal(SIGCHLD, SIG_DFL) == SIG_ERR)
-        tell_failure_and_exit(exec_status, stage_setup);
+        fail_start(exec_status, stage_setup);
     for (const int *sig = spec->ignored_signals; *sig != 0; sig++)
         if (signal(*sig, SIG_IGN) == SIG_ERR)
-            tell_failure_and_exit(exec_status, stage_setup);
+            fail_start(exec_status, stage_setup);
     sigset_t all;
     sigfillset(&all);
     if (sigprocmask(SIG_UNBLOCK, &all, nullptr) < 0)
-        tell_failure_and_exit(exec_status, stage_setup);
+        fail_start(exec_status, stage_setup);
     // This process has one thread, and nothing else holds the environment.
     if (role->utf8_locale_variable != nullptr &&
         setenv(role->utf8_locale_variable, "C.UTF-8", 1) < 0)
-        tell_failure_and_exit(exec_status, stage_setup);
+        fail_start(exec_status, stage_setup);
     execv(role->path, const_cast<char *const *>(role->argv));
-    tell_failure_and_exit(exec_status, stage_exec);
+    fail_start(exec_status, stage_exec);
 }
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 13
 #pragma GCC diagnostic pop
@@ -116,7 +116,7 @@ struct start_failure {
 // Starts a role's program: its pid, or -1; where it could not be run,
 // *failed says why. The child writes why on a close-on-exec pipe: where
 // exec succeeds, the pipe closes unwritten, and the read returns 0.
-static pid_t start_program(const keeper_spec *spec, const role_spec *role, start_failure *failed)
+static pid_t fork_program(const keeper_spec *spec, const role_spec *role, start_failure *failed)
 {
     *failed = {stage_setup, 0};
     int exec_status[2];
@@ -126,7 +126,7 @@ static pid_t start_program(const keeper_spec *spec, const role_spec *role, start
     }
     pid_t pid = fork();
     if (pid == 0)
-        start_role(spec, role, exec_status[1]);
+        exec_role(spec, role, exec_status[1]);
     if (pid < 0)
         failed->error = errno;
     // The keeper would wait for ever for the end of a pipe whose writing end
@@ -195,24 +195,15 @@ static void reaped(void *context, reaped_child child)
 // Reaps whatever has ended while the job runs.
 static void reap(keeper_state *state)
 {
-    for (;;) {
-        int status;
-        pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid > 0) {
-            reaped(state, {pid, status});
-            continue;
-        }
-        if (pid < 0 && errno == EINTR)
-            continue;
-        if (pid < 0 && errno != ECHILD)
-            fail(state, failure_wait, errno);
-        return;
-    }
+    bool any = false;
+    int error = reap_children(reaped, state, &any);
+    if (error != 0 && error != ECHILD)
+        fail(state, failure_wait, error);
 }
 
 // Starts the filter, the display and the producer, in that order, each only
 // once the one before it runs; stops at one that cannot be run.
-static void start_roles(keeper_state *state)
+static void start_job_programs(keeper_state *state)
 {
     const keeper_spec *spec = state->spec;
     for (int role = 0; role < role_count; role++) {
@@ -220,7 +211,7 @@ static void start_roles(keeper_state *state)
         if (program->path == nullptr)
             continue;
         start_failure failed{};
-        pid_t pid = start_program(spec, program, &failed);
+        pid_t pid = fork_program(spec, program, &failed);
         if (pid > 0) {
             state->pids[role] = pid;
             state->running[role] = failed.error == 0;
@@ -311,7 +302,7 @@ void run_keeper(const keeper_spec *spec)
             fail(&state, failure_close, errno);
     int children = prepare(&state);
     if (!state.ending)
-        start_roles(&state);
+        start_job_programs(&state);
     // The job's programs are started in the gauge's process group, which
     // the terminal's keys and a signal to the job's group reach; the keeper
     // then takes one of its own, which they do not.
@@ -333,8 +324,12 @@ void run_keeper(const keeper_spec *spec)
     }
     ending_watch watch{children, state.gauge_gone ? -1 : spec->commands, read_command, reaped,
                        &state};
-    int error = end_everything_below(watch, &state.ended, grace_milliseconds, state.kill_now);
-    if (error != 0)
+    size_t running = 0;
+    int error =
+        end_everything_below(watch, &state.ended, grace_milliseconds, state.kill_now, &running);
+    if (error == ending_gave_up)
+        tell_gauge(&state, {message_failed, failure_left, static_cast<int32_t>(running)});
+    else if (error != 0)
         tell_gauge(&state, {message_failed, failure_ending, error});
     // The gauge died without ending the job: the terminal is left as it was
     // found, not as a killed display left it.

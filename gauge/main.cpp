@@ -178,7 +178,7 @@ bool take_turn(gauge *g)
     g->now = now_microseconds();
     for (;;) {
         next_phase(g);
-        if (g->pipes.slots[slot_events].fd < 0)
+        if (keeper_gone(g))
             finish(g);
         if (!take_turn(g)) {
             if (++failed_waits >= 3)

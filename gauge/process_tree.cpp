@@ -238,6 +238,24 @@ round_result signal_below(int signal, ended_set *ended)
     return result;
 }
 
+int reap_children(void (*reaped)(void *context, reaped_child child), void *context, bool *any)
+{
+    for (;;) {
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            if (reaped != nullptr)
+                reaped(context, {pid, status});
+            *any = true;
+            continue;
+        }
+        if (pid == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
 namespace {
 
 // Rounds after the first come as what was reaped may have left orphans,
@@ -264,29 +282,17 @@ struct ending {
 // Reaps whatever has ended: true once nothing is left below this one.
 bool reap_all(ending *e)
 {
-    for (;;) {
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid > 0) {
-            if (e->watch.reaped != nullptr)
-                e->watch.reaped(e->watch.context, {pid, status});
-            e->round_due = true;
-            continue;
-        }
-        int error = errno;
-        if (pid < 0 && error == EINTR)
-            continue;
-        if (pid < 0 && error == ECHILD) {
-            // Taken as true only where /proc agrees.
-            pid_stack left;
-            left.top = 0;
-            if (push_children(getpid(), &left) == 0)
-                return true;
-        }
-        if (pid < 0)
-            e->error = error;
-        return false;
+    int error = reap_children(e->watch.reaped, e->watch.context, &e->round_due);
+    if (error == ECHILD) {
+        // Taken as true only where /proc agrees.
+        pid_stack left;
+        left.top = 0;
+        if (push_children(getpid(), &left) == 0)
+            return true;
     }
+    if (error != 0)
+        e->error = error;
+    return false;
 }
 
 // SIGKILL from the end of the grace on; sends the round that is due.
@@ -357,7 +363,8 @@ void wait_for_change(ending *e, long long now)
 
 } // namespace
 
-int end_everything_below(ending_watch watch, ended_set *ended, int grace_milliseconds, bool at_once)
+int end_everything_below(ending_watch watch, ended_set *ended, int grace_milliseconds, bool at_once,
+                         size_t *running)
 {
     ending e{watch, ended, grace_milliseconds, 0, 0, at_once, false, 0, 0};
     e.error = signal_below(at_once ? SIGKILL : SIGTERM, ended).error;
@@ -372,8 +379,26 @@ int end_everything_below(ending_watch watch, ended_set *ended, int grace_millise
             return 0;
         long long now = now_milliseconds();
         signal_if_due(&e, now);
-        if (now >= e.give_up_at)
-            return e.error != 0 ? e.error : ETIMEDOUT;
+        if (now >= e.give_up_at && e.error != 0)
+            return e.error;
+        if (now >= e.give_up_at) {
+            pid_stack left;
+            left.top = 0;
+            *running = push_children(getpid(), &left);
+            return ending_gave_up;
+        }
         wait_for_change(&e, now);
     }
+}
+
+const char *ending_failure(int error, size_t running, char (&text)[128])
+{
+    if (error != ending_gave_up)
+        (void)snprintf(text, sizeof text, "%s", strerror(error));
+    else if (running == 0)
+        (void)snprintf(text, sizeof text, "cannot see the job's processes in /proc");
+    else
+        (void)snprintf(text, sizeof text, "%zu process%s of the job %s still running after SIGKILL",
+                       running, running == 1 ? "" : "es", running == 1 ? "is" : "are");
+    return text;
 }

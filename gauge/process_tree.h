@@ -40,6 +40,11 @@ struct reaped_child {
     int status;
 };
 
+// Reaps every child that has ended, telling `reaped` (where given) of each,
+// and setting *any where one was: 0 where children are left running,
+// ECHILD where there are none, or the errno of a wait that failed.
+int reap_children(void (*reaped)(void *context, reaped_child child), void *context, bool *any);
+
 // What an ending is told of, and what it watches beside its children.
 struct ending_watch {
     // A signalfd for SIGCHLD, or -1, where the ending looks every few
@@ -60,6 +65,13 @@ struct ending_watch {
 // descriptor asks; gives up on what is left once a grace passes after
 // SIGKILL with nothing ending. Returns 0 once nothing is left below this
 // one, or the errno of what kept something there (a signal that could not
-// be sent, a wait that failed), or ETIMEDOUT.
-int end_everything_below(ending_watch watch, ended_set *ended, int grace_milliseconds,
-                         bool at_once);
+// be sent, a wait that failed), or, where it gave up, ending_gave_up, with
+// *running set to how many processes /proc shows below this one: 0 where
+// it shows none of those still to be waited for, as where /proc is another
+// PID namespace's or hides them.
+inline constexpr int ending_gave_up = -1;
+int end_everything_below(ending_watch watch, ended_set *ended, int grace_milliseconds, bool at_once,
+                         size_t *running);
+
+// What an ending's failure was, in words: the errno's, or what was left.
+const char *ending_failure(int error, size_t running, char (&text)[128]);

@@ -53,8 +53,14 @@ void keeper_failed(gauge *g, job_message message)
         "the keeper cannot close a pipe of the job: ",
     };
     static_assert(sizeof failures / sizeof failures[0] == failure_close + 1);
-    if (message.role >= 0 && message.role <= failure_close)
+    if (message.role == failure_left) {
+        char text[128];
+        say("the keeper cannot end every process of the job: ",
+            ending_failure(ending_gave_up, static_cast<size_t>(message.value), text));
+        g->ending.failed = true;
+    } else if (message.role >= 0 && message.role <= failure_close) {
         fail_own(g, failures[message.role], message.value);
+    }
 }
 
 // A role's process has ended, with the message's wait status.

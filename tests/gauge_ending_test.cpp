@@ -621,4 +621,32 @@ TEST(gauge_ending_at_scale, ends_2000_leftovers_that_ignore_sigterm)
     }
 }
 
+// The job's processes are found through /proc: where it shows none of them
+// (here a file system over it, in a PID namespace of the test's own, which
+// ends what is left with it), the gauge says so and gives 125 rather than
+// name an errno of its own giving up.
+TEST(gauge_ending, says_so_where_proc_shows_none_of_the_jobs_processes)
+{
+    std::vector<std::string> command = pid_namespace();
+    if (command.empty())
+        return;
+    temporary_file display_notes;
+    temporary_file producer_notes;
+    std::vector<std::string> gauge =
+        gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(), "NOTING_DISPLAY_EXIT_AT=50",
+                    "NOTING_PRODUCER_SLEEPERS=none"},
+                   {"--display", "whiptail", "--", noting_producer, producer_notes.path(), "hang"});
+    command.insert(command.end(), {"sh", "-c", "mount -t tmpfs none /proc && \"$@\"", "sh"});
+    command.insert(command.end(), gauge.begin(), gauge.end());
+    process_set seen;
+    pty terminal;
+    child_process job(command, stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    EXPECT_EQ(125, gauge_status(job, seen, 60s)) << job.error_output();
+    EXPECT_NE(std::string::npos,
+              job.error_output().find("percent-gauge: the keeper cannot end every process of the "
+                                      "job: cannot see the job's processes in /proc\n"))
+        << job.error_output();
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
 } // namespace
