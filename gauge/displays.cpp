@@ -203,11 +203,11 @@ static const char *string_capability(const entry_strings &strings, size_t index)
     if (index >= strings.count || offset + 1 >= strings.length ||
         (strings.entry[offset + 1] & 0x80) != 0)
         return nullptr;
-    size_t at = strings.table + (strings.entry[offset] | (strings.entry[offset + 1] << 8));
-    const auto *text = reinterpret_cast<const char *>(strings.entry + at);
-    if (at >= strings.length || memchr(text, '\0', strings.length - at) == nullptr)
+    size_t at = strings.table + strings.entry[offset] + (size_t{strings.entry[offset + 1]} << 8);
+    if (at >= strings.length)
         return nullptr;
-    return text;
+    const auto *text = reinterpret_cast<const char *>(strings.entry + at);
+    return memchr(text, '\0', strings.length - at) != nullptr ? text : nullptr;
 }
 
 // The capabilities that the gauge reads, by their index among the strings.

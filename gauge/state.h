@@ -69,7 +69,7 @@ enum gauge_slot : uint8_t {
     slot_commands,
     slot_count
 };
-inline constexpr int first_output_slot = slot_filter_input;
+inline constexpr size_t first_output_slot = slot_filter_input;
 
 // Where the job is, and what moves it on. The readers record what happened
 // (gauge_ending); next_phase, at the head of each turn, turns it into the
@@ -93,7 +93,7 @@ enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
 constexpr std::array<pollfd, slot_count> closed_slots()
 {
     std::array<pollfd, slot_count> slots{};
-    for (int slot = 0; slot < slot_count; slot++)
+    for (size_t slot = 0; slot < slot_count; slot++)
         slots[slot] = {-1, static_cast<short>(slot < first_output_slot ? POLLIN : 0), 0};
     return slots;
 }
