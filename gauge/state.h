@@ -90,7 +90,7 @@ enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
 
 // The gauge's ends of the job's pipes, a slot each, -1 until opened and
 // once closed, which poll passes over; and the keeper at their other end.
-constexpr std::array<pollfd, slot_count> closed_slots()
+inline std::array<pollfd, slot_count> closed_slots()
 {
     std::array<pollfd, slot_count> slots{};
     for (size_t slot = 0; slot < slot_count; slot++)
