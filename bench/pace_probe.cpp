@@ -158,10 +158,11 @@ void produce_ages(double start)
     }
 }
 
-void produce_burst(double seconds, long long bytes)
+// S:BYTES, as the workload has it.
+void produce_burst(const std::string &amount)
 {
-    produce_at_rate(10, seconds);
-    produce_blocks(true, bytes);
+    produce_at_rate(10, number(amount));
+    produce_blocks(true, std::strtoll(amount.c_str() + amount.find(':') + 1, nullptr, 10));
 }
 
 int produce(const char *notes, const workload &work)
@@ -173,8 +174,7 @@ int produce(const char *notes, const workload &work)
     else if (work.kind == "age")
         produce_ages(number(work.amount));
     else if (work.kind == "burst")
-        produce_burst(number(work.amount),
-                      std::strtoll(work.amount.c_str() + work.amount.find(':') + 1, nullptr, 10));
+        produce_burst(work.amount);
     rusage usage{};
     (void)getrusage(RUSAGE_SELF, &usage);
     FILE *out = std::fopen(notes, "w");

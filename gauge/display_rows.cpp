@@ -17,24 +17,24 @@ const char text_word[] = "TEXT";
 
 namespace {
 
-void plain_texts(const char *title, const char *text, display_words *words)
+void plain_texts(display_texts given, display_words *words)
 {
-    (void)snprintf(words->text, sizeof words->text, "%s", text);
-    (void)snprintf(words->title, sizeof words->title, "%s", title);
+    (void)snprintf(words->text, sizeof words->text, "%s", given.text);
+    (void)snprintf(words->title, sizeof words->title, "%s", given.title);
 }
 
 // zenity refuses text that is not UTF-8: a byte that begins no character is
 // shown as U+FFFD, and a title too long then is cut. Its text is markup,
 // and its "#" lines are read with C's escapes.
-void zenity_texts(const char *title, const char *text, display_words *words)
+void zenity_texts(display_texts given, display_words *words)
 {
     char repaired[display_text_capacity];
-    (void)repair_utf8(text, repaired, sizeof repaired);
+    (void)repair_utf8(given.text, repaired, sizeof repaired);
     escape_line(repaired, words->line_text);
     char markup[display_text_capacity * 5];
     escape_markup(repaired, markup);
     (void)snprintf(words->text, sizeof words->text, "--text=%s", markup);
-    (void)repair_utf8(title, repaired, sizeof repaired);
+    (void)repair_utf8(given.title, repaired, sizeof repaired);
     (void)snprintf(words->title, sizeof words->title, "--title=%s", repaired);
 }
 
@@ -43,7 +43,7 @@ size_t fitted(int length, size_t capacity)
     return length > 0 && static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : 0;
 }
 
-size_t number_line(const display_words *, int percent, char *line, size_t capacity)
+size_t number_line(const display_words * /*words*/, int percent, char *line, size_t capacity)
 {
     return fitted(snprintf(line, capacity, "%d\n", percent), capacity);
 }
@@ -57,7 +57,8 @@ size_t zenity_line(const display_words *words, int percent, char *line, size_t c
                   capacity);
 }
 
-size_t no_line(const display_words *, int, char *, size_t)
+size_t no_line(const display_words * /*words*/, int /*percent*/, char * /*line*/,
+               size_t /*capacity*/)
 {
     return 0;
 }
@@ -134,7 +135,7 @@ const char *display_name(display_kind display)
 void compose_words(display_kind display, const char *title, const char *text, display_words *words)
 {
     const display_row *row = display_of(display);
-    row->make_texts(title, text, words);
+    row->make_texts({title, text}, words);
     size_t i = 0;
     for (; row->argv[i] != nullptr; i++) {
         const char *word = row->argv[i];

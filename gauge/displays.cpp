@@ -229,47 +229,53 @@ static bool entry_draws(const unsigned char *entry, size_t length)
            string_capability(strings, cursor_address) != nullptr;
 }
 
+// Reads, into `entry`, the entry named `name` from `folder` where it draws:
+// its length, or 0.
+static size_t drawing_entry(const char *folder, const char *name, char *entry, size_t capacity)
+{
+    size_t length = read_entry(folder, name, entry, capacity);
+    return length > 0 && entry_draws(reinterpret_cast<unsigned char *>(entry), length) ? length : 0;
+}
+
+// The same from the first of a colon-separated list of folders that has one.
+static size_t entry_from_list(const char *folders, size_t capacity, char *entry, const char *name)
+{
+    for (const char *folder = folders;; folder++) {
+        const char *end = strchrnul(folder, ':');
+        char one[path_capacity];
+        int written = snprintf(one, sizeof one, "%.*s", static_cast<int>(end - folder), folder);
+        size_t length = written > 0 && static_cast<size_t>(written) < sizeof one
+                            ? drawing_entry(one, name, entry, capacity)
+                            : 0;
+        if (length > 0 || *end == '\0')
+            return length;
+        folder = end;
+    }
+}
+
 // Reads, into `entry`, the entry of the terminal that `name` names that
 // draws, from the folders where terminfo looks for one: its length, or 0.
 static size_t terminal_entry(const char *name, char *entry, size_t capacity)
 {
     if (strchr(name, '/') != nullptr || strcmp(name, "..") == 0 || strcmp(name, ".") == 0)
         return 0;
-    auto draws_from = [&](const char *folder) {
-        size_t length = read_entry(folder, name, entry, capacity);
-        return length > 0 && entry_draws(reinterpret_cast<unsigned char *>(entry), length) ? length
-                                                                                           : 0;
-    };
     if (const char *own = variable_value("TERMINFO"))
-        return draws_from(own);
+        return drawing_entry(own, name, entry, capacity);
+    size_t length = 0;
     if (const char *home = variable_value("HOME")) {
         char folder[path_capacity];
         int written = snprintf(folder, sizeof folder, "%s/.terminfo", home);
-        size_t length =
-            written > 0 && static_cast<size_t>(written) < sizeof folder ? draws_from(folder) : 0;
-        if (length > 0)
-            return length;
+        if (written > 0 && static_cast<size_t>(written) < sizeof folder)
+            length = drawing_entry(folder, name, entry, capacity);
     }
-    if (const char *dirs = variable_value("TERMINFO_DIRS")) {
-        for (const char *folder = dirs;; folder++) {
-            const char *end = strchrnul(folder, ':');
-            char one[path_capacity];
-            int written = snprintf(one, sizeof one, "%.*s", static_cast<int>(end - folder), folder);
-            size_t length =
-                written > 0 && static_cast<size_t>(written) < sizeof one ? draws_from(one) : 0;
-            if (length > 0)
-                return length;
-            if (*end == '\0')
-                break;
-            folder = end;
-        }
-    }
-    const char *folders[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
-                             "/usr/lib/terminfo"};
-    for (const char *folder : folders)
-        if (size_t length = draws_from(folder))
-            return length;
-    return 0;
+    const char *dirs = variable_value("TERMINFO_DIRS");
+    if (length == 0 && dirs != nullptr)
+        length = entry_from_list(dirs, capacity, entry, name);
+    if (length == 0)
+        length =
+            entry_from_list("/etc/terminfo:/lib/terminfo:/usr/share/terminfo:/usr/lib/terminfo",
+                            capacity, entry, name);
+    return length;
 }
 
 static bool terminal_draws(const char *name)
@@ -291,8 +297,8 @@ size_t screen_back(char *out, size_t capacity)
     for (terminfo_string index : back) {
         const char *text = string_capability(strings, index);
         size_t size = text != nullptr ? strlen(text) : 0;
-        if (at + size < capacity) {
-            memcpy(out + at, text, size);
+        if (text != nullptr && at + size < capacity) {
+            memcpy(out + at, text, size + 1);
             at += size;
         }
     }

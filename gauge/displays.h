@@ -30,6 +30,12 @@ struct display_words {
     const char *argv[12];
 };
 
+// A display's title and text, as the gauge has them.
+struct display_texts {
+    const char *title;
+    const char *text;
+};
+
 // What a display needs to start, beside its program: a terminal on
 // standard output, whose modes the gauge keeps to set back, or a graphical
 // session.
@@ -57,7 +63,7 @@ struct display_row {
     // `text_word` stand, ended by nullptr.
     const char *const *argv;
     // Makes the title and the text as it reads them.
-    void (*make_texts)(const char *title, const char *text, display_words *words);
+    void (*make_texts)(display_texts given, display_words *words);
     // Writes the line of its input that shows a whole percentage: its
     // length, or 0 where there is none.
     size_t (*line)(const display_words *words, int percent, char *line, size_t capacity);

@@ -198,7 +198,7 @@ void finish(gauge *g)
     int error = end_everything_below(watch, &g->ending.ended, grace_milliseconds, false, &running);
     if (error != 0) {
         char text[128];
-        say("cannot end every process of the job: ", ending_failure(error, running, text));
+        say("cannot end every process of the job: ", ending_failure(error, text, running));
         g->ending.failed = true;
     }
     set_terminal_back(g);

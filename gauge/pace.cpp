@@ -25,16 +25,18 @@ int earlier(int a, int b)
 
 void pace_taken(gauge_pace *pace, long long now, long long at)
 {
+    // How long ago the filter took it.
+    long long ago = now - at;
     pace->last_gathered = pace->gathered;
     pace->last_span = now - pace->gathered_since;
     pace->gathered = 0;
     pace->gathered_since = now;
     // What was judged while the record was awaited is judged again.
     pace->records_at = {};
-    set_deadline(&pace->hand_at, pause_milliseconds + hand_margin_milliseconds, at);
+    set_deadline(&pace->hand_at, pause_milliseconds + hand_margin_milliseconds, now - ago);
 }
 
-size_t pace_read(gauge_pace *pace, long long now, size_t drained, bool awaiting)
+size_t pace_read(gauge_pace *pace, size_t drained, bool awaiting, long long now)
 {
     if (pace->gathered_since == 0)
         pace->gathered_since = now;
@@ -50,7 +52,8 @@ size_t pace_read(gauge_pace *pace, long long now, size_t drained, bool awaiting)
         return pace->pipe_size;
     wait = earlier(wait, most_gather_milliseconds);
     size_t wanted = pace->pipe_size;
-    auto taken = static_cast<long long>(pace->gathered + pace->last_gathered);
+    long long taken =
+        static_cast<long long>(pace->gathered) + static_cast<long long>(pace->last_gathered);
     if (taken > 0) {
         // Emptied now, the pipe would be full this long from now.
         auto size = static_cast<long long>(pace->pipe_size);

@@ -86,7 +86,7 @@ void pace_taken(gauge_pace *pace, long long now, long long at);
 // report or not. Sets when they are read next (records_at), or leaves them
 // to be read as they come; returns the pipe size that their pace needs,
 // never less than the pipe's.
-size_t pace_read(gauge_pace *pace, long long now, size_t drained, bool awaiting);
+size_t pace_read(gauge_pace *pace, size_t drained, bool awaiting, long long now);
 
 // How long the gauge may wait for the pace's sake: -1 for as long as it
 // likes. The hand-over counts only while a record is there to hand on.

@@ -391,7 +391,7 @@ int end_everything_below(ending_watch watch, ended_set *ended, int grace_millise
     }
 }
 
-const char *ending_failure(int error, size_t running, char (&text)[128])
+const char *ending_failure(int error, char (&text)[128], size_t running)
 {
     if (error != ending_gave_up)
         (void)snprintf(text, sizeof text, "%s", strerror(error));

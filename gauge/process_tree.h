@@ -74,4 +74,4 @@ int end_everything_below(ending_watch watch, ended_set *ended, int grace_millise
                          size_t *running);
 
 // What an ending's failure was, in words: the errno's, or what was left.
-const char *ending_failure(int error, size_t running, char (&text)[128]);
+const char *ending_failure(int error, char (&text)[128], size_t running);

@@ -56,7 +56,7 @@ void keeper_failed(gauge *g, job_message message)
     if (message.role == failure_left) {
         char text[128];
         say("the keeper cannot end every process of the job: ",
-            ending_failure(ending_gave_up, static_cast<size_t>(message.value), text));
+            ending_failure(ending_gave_up, text, static_cast<size_t>(message.value)));
         g->ending.failed = true;
     } else if (message.role >= 0 && message.role <= failure_close) {
         fail_own(g, failures[message.role], message.value);
@@ -217,7 +217,7 @@ bool read_records(gauge *g)
         end_records(&g->reports.splitter);
         return drained > 0;
     }
-    size_t wanted = pace_read(&g->pace, g->now, drained, g->reports.awaiting);
+    size_t wanted = pace_read(&g->pace, drained, g->reports.awaiting, g->now);
     // The pipe is grown only as far as the producer's pace needs: its size
     // is charged to the user's share of pipe pages whether it is used or
     // not. Where the system refuses, the pipe keeps its size.

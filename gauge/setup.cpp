@@ -125,7 +125,7 @@ bool ignored_at_start(int sig, job_programs *start, size_t *ignored)
 // keeper, which gives it to a program or keeps it.
 struct job_pipe {
     gauge_slot slot;
-    int gauge_end;
+    uint8_t gauge_end;
     bool non_blocking;
 };
 constexpr job_pipe job_pipes[] = {
@@ -258,8 +258,9 @@ void check_memory()
     char text[128] = {};
     ssize_t count = read(fd, text, sizeof text - 1);
     (void)close(fd);
-    unsigned long long pages = 0;
-    if (count <= 0 || sscanf(text, "%llu", &pages) != 1)
+    char *end = text;
+    unsigned long long pages = count > 0 ? strtoull(text, &end, 10) : 0;
+    if (end == text)
         return;
     auto size = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
     if (size + memory_headroom <= limit.rlim_cur)

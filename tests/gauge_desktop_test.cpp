@@ -133,8 +133,8 @@ TEST(gauge_in_zenity, takes_a_title_past_ascii_in_a_locale_without_utf8)
         child_process gauge(
             gauge_with({x.display, std::string("PATH=") + std::getenv("PATH"), locale, "LC_CTYPE="},
                        {"--display", "zenity", "--title", "t\xc3\xa9st", "--", "sh", "-c",
-                        "printf 'status 00:00:01  50%%)| x\\n'; sleep 0.6; "
-                        "printf 'status 00:00:02 100%%)| x\\n'"}),
+                        std::string("printf 'status 00:00:01  50%%)| x\\n'; sleep 0.6; ") +
+                            "printf 'status 00:00:02 100%%)| x\\n'"}),
             stdin_from::closed());
         EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
         EXPECT_EQ("", gauge.error_output());

@@ -61,11 +61,11 @@ struct ending {
     std::vector<std::string> producer;
     // The line at which the display exits 1, as a cancelled one does.
     const char *display_exits_at = "";
-    // The display stays once its input has ended, until it is ended.
-    bool display_lingers = false;
     // What the test does while the job runs, with which signal.
     const step *then = nullptr;
     int signal = 0;
+    // The display stays once its input has ended, until it is ended.
+    bool display_lingers = false;
     int ignored_at_start = 0;
     int status;
     const char *producer_notes;
@@ -468,8 +468,8 @@ const unusual_job unusual_jobs[] = {
     {.name = "last_record_unended_and_output_held",
      .variables = {},
      .arguments = {"--display", "bar", "--", "sh", "-c",
-                   "printf 'status 00:00:01  30%%)| x\\n'; sleep 0.6; "
-                   "printf 'status 00:00:02  91%%)| done'; sleep 100 & exit 0"},
+                   std::string("printf 'status 00:00:01  30%%)| x\\n'; sleep 0.6; ") +
+                       "printf 'status 00:00:02  91%%)| done'; sleep 100 & exit 0"},
      .on_terminal = false,
      .status = 0,
      .shown = "[##################..]  91%\n",

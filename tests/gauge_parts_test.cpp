@@ -345,8 +345,8 @@ TEST(pace, leaves_the_writes_in_their_pipe_no_longer_than_it_holds_them)
          false, 80, 5, 65536},
         {"a report awaited with no pause set is a pause", 80, 300 * ms, 80, 500 * ms, 65536, -1,
          true, 80, 20, 65536},
-        {"a pipe that fills sooner than its slack is read as it fills, and grown", 0, 0, 300 * 1024,
-         250 * ms, 65536, 400, false, 20 * 1024, -1, 262144},
+        {"a pipe that fills sooner than its slack is read as it fills, and grown", 0, 0,
+         size_t{300} * 1024, 250 * ms, 65536, 400, false, size_t{20} * 1024, -1, 262144},
         // 953,250 bytes in 100 ms fill 1 MiB in 110 ms.
         {"until 100 ms before the pipe would be full", 0, 0, 900'000, 100 * ms, 1 << 20, 400, false,
          53'250, 10, 1 << 20},
@@ -355,7 +355,7 @@ TEST(pace, leaves_the_writes_in_their_pipe_no_longer_than_it_holds_them)
         {"no larger than the largest pipe, whatever the pace", 0, 0, 1 << 30, 1000 * ms, 1 << 19,
          400, false, 1 << 18, -1, largest_records_pipe},
         {"a read that finds the pipe full is a burst: read as it comes, into a larger pipe", 80,
-         300 * ms, 80, 500 * ms, 65536, 400, false, 65536, -1, 65536 * 2},
+         300 * ms, 80, 500 * ms, 65536, 400, false, 65536, -1, size_t{65536} * 2},
         {"nor does a full pipe grow past the largest", 0, 0, 0, 0, largest_records_pipe, 400, false,
          largest_records_pipe, -1, largest_records_pipe},
     };
@@ -369,7 +369,7 @@ TEST(pace, leaves_the_writes_in_their_pipe_no_longer_than_it_holds_them)
         pace.last_span = c.last_span;
         if (c.hand_in >= 0)
             set_deadline(&pace.hand_at, c.hand_in, pace_now);
-        EXPECT_EQ(c.wanted, pace_read(&pace, pace_now, c.drained, c.awaiting));
+        EXPECT_EQ(c.wanted, pace_read(&pace, c.drained, c.awaiting, pace_now));
         EXPECT_EQ(c.wait, milliseconds_left(&pace.records_at, pace_now));
         EXPECT_EQ(c.gathered + c.drained, pace.gathered);
     }
