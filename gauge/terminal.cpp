@@ -35,7 +35,7 @@ void give_keys_back(gauge *g)
         return;
     }
     g->terminal.keys_awaited = false;
-    const int keys[] = {VINTR, VQUIT, VSUSP};
+    static constexpr int keys[] = {VINTR, VQUIT, VSUSP};
     for (int key : keys)
         now.c_cc[key] = g->terminal.modes.c_cc[key];
     if (tcsetattr(g->terminal.fd, TCSANOW, &now) == 0) {
