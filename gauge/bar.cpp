@@ -7,15 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-static constexpr char set_progress[] = "\033]9;4;1;%d\033\\";
-static constexpr char clear_progress[] = "\033]9;4;0\033\\";
-
 static size_t length_of(int written)
 {
     return written < 0 ? 0 : static_cast<size_t>(written); // coverage: untaken branch
 }
 
-size_t format_bar(int percent, bool on_terminal, bool tab_progress, char *out)
+size_t format_bar(int percent, bool on_terminal, const char *times, char *out)
 {
     char bar[bar_width + 1];
     int filled = percent * bar_width / 100;
@@ -23,23 +20,27 @@ size_t format_bar(int percent, bool on_terminal, bool tab_progress, char *out)
         bar[i] = i < filled ? '#' : '.';
     bar[bar_width] = '\0';
     if (!on_terminal)
-        return length_of(snprintf(out, bar_capacity, "[%s] %3d%%\n", bar, percent));
-    size_t length = length_of(snprintf(out, bar_capacity, "\r[%s] %3d%%", bar, percent));
-    if (tab_progress)
-        length += length_of(snprintf(out + length, bar_capacity - length, set_progress, percent));
-    return length;
+        return length_of(snprintf(out, bar_capacity, "[%s] %3d%%  %s\n", bar, percent, times));
+    // Redrawn over the last, whose times may have been longer.
+    char line[bar_capacity];
+    (void)snprintf(line, sizeof line, "[%s] %3d%%  %s", bar, percent, times);
+    return length_of(snprintf(out, bar_capacity, "\r%-*s", bar_line_width, line));
 }
 
-size_t format_bar_end(bool on_terminal, bool tab_progress, bool drawn, char *out)
+size_t format_bar_end(bool on_terminal, bool drawn, char *out)
 {
     size_t length = 0;
-    if (on_terminal && tab_progress) {
-        memcpy(out, clear_progress, sizeof clear_progress - 1);
-        length = sizeof clear_progress - 1;
-    }
     if (on_terminal && drawn)
         out[length++] = '\n';
     return length;
+}
+
+size_t format_tab_progress(tab_state state, int percent, char *out)
+{
+    if (state == tab_none || state == tab_indeterminate)
+        return length_of(snprintf(out, tab_progress_capacity, "\033]9;4;%d\033\\", state));
+    return length_of(snprintf(out, tab_progress_capacity, "\033]9;4;%d;%d\033\\", state,
+                              percent < 0 ? 0 : percent));
 }
 
 const char *environment_value(const char *const *environment, const char *name)

@@ -21,6 +21,10 @@ void plain_texts(display_texts given, display_words *words)
 {
     (void)snprintf(words->text, sizeof words->text, "%s", given.text);
     (void)snprintf(words->title, sizeof words->title, "%s", given.title);
+    size_t i = 0;
+    for (; given.text[i] != '\0' && i + 1 < sizeof words->line_text; i++)
+        words->line_text[i] = given.text[i] == '\n' ? ' ' : given.text[i];
+    words->line_text[i] = '\0';
 }
 
 // zenity refuses text that is not UTF-8: a byte that begins no character is
@@ -43,22 +47,38 @@ size_t fitted(int length, size_t capacity)
     return length > 0 && static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : 0;
 }
 
-size_t number_line(const display_words * /*words*/, int percent, char *line, size_t capacity)
+// dialog takes a new text with the figure between two XXX lines: the
+// text's own line feeds would end it early, and are spaces in its line.
+size_t dialog_line(const display_words *words, int percent, const char *times, char *line,
+                   size_t capacity)
 {
-    return fitted(snprintf(line, capacity, "%d\n", percent), capacity);
+    return fitted(
+        snprintf(line, capacity, "XXX\n%d\n%s\n%s\nXXX\n", percent, words->line_text, times),
+        capacity);
+}
+
+// whiptail so shows the first line of a text alone, cut to its box: the
+// times come first.
+size_t whiptail_line(const display_words *words, int percent, const char *times, char *line,
+                     size_t capacity)
+{
+    return fitted(
+        snprintf(line, capacity, "XXX\n%d\n%s  %s\nXXX\n", percent, times, words->line_text),
+        capacity);
 }
 
 // zenity closes itself at 100, which would look like a Cancel while the
 // producer finishes: it is shown 99 until the end.
-size_t zenity_line(const display_words *words, int percent, char *line, size_t capacity)
+size_t zenity_line(const display_words *words, int percent, const char *times, char *line,
+                   size_t capacity)
 {
-    return fitted(snprintf(line, capacity, "%d\n# %s: %d%%\n", percent < 100 ? percent : 99,
-                           words->line_text, percent),
+    return fitted(snprintf(line, capacity, "%d\n# %s: %d%%  %s\n", percent < 100 ? percent : 99,
+                           words->line_text, percent, times),
                   capacity);
 }
 
-size_t no_line(const display_words * /*words*/, int /*percent*/, char * /*line*/,
-               size_t /*capacity*/)
+size_t no_line(const display_words * /*words*/, int /*percent*/, const char * /*times*/,
+               char * /*line*/, size_t /*capacity*/)
 {
     return 0;
 }
@@ -90,7 +110,7 @@ constexpr display_row rows[] = {
      .reads_utf8 = false,
      .argv = whiptail_argv,
      .make_texts = plain_texts,
-     .line = number_line},
+     .line = whiptail_line},
     {.name = "dialog",
      .runs_program = true,
      .needs = needs_terminal,
@@ -99,7 +119,7 @@ constexpr display_row rows[] = {
      .reads_utf8 = false,
      .argv = dialog_argv,
      .make_texts = plain_texts,
-     .line = number_line},
+     .line = dialog_line},
     {.name = "bar",
      .runs_program = false,
      .needs = needs_nothing,
@@ -148,8 +168,8 @@ void compose_words(display_kind display, const char *title, const char *text, di
     words->argv[i] = nullptr;
 }
 
-size_t percentage_line(display_kind display, const display_words *words, int percent, char *line,
-                       size_t capacity)
+size_t percentage_line(display_kind display, const display_words *words, int percent,
+                       const char *times, char *line, size_t capacity)
 {
-    return display_of(display)->line(words, percent, line, capacity);
+    return display_of(display)->line(words, percent, times, line, capacity);
 }

@@ -25,7 +25,7 @@ inline constexpr size_t display_text_capacity = 4096;
 struct display_words {
     char title[display_text_capacity + 16];
     char text[(display_text_capacity * 5) + 16];
-    // The text as a line of zenity's input reads it.
+    // The text as a line of the display's input reads it.
     char line_text[display_text_capacity * 2];
     const char *argv[12];
 };
@@ -64,9 +64,10 @@ struct display_row {
     const char *const *argv;
     // Makes the title and the text as it reads them.
     void (*make_texts)(display_texts given, display_words *words);
-    // Writes the line of its input that shows a whole percentage: its
-    // length, or 0 where there is none.
-    size_t (*line)(const display_words *words, int percent, char *line, size_t capacity);
+    // Writes what its input is given to show a whole percentage and the
+    // job's times: its length, or 0 where there is none.
+    size_t (*line)(const display_words *words, int percent, const char *times, char *line,
+                   size_t capacity);
 };
 
 // Where a row's words take the title and the text.
@@ -83,10 +84,11 @@ const char *display_name(display_kind display);
 // display_text_capacity; the bar has none.
 void compose_words(display_kind display, const char *title, const char *text, display_words *words);
 
-// The line of the display's input that shows a whole percentage, in `line`:
-// its length, or 0 for a display that reads none (the bar).
-size_t percentage_line(display_kind display, const display_words *words, int percent, char *line,
-                       size_t capacity);
+// What the display's input is given to show a whole percentage and the
+// job's times, in `line`: its length, or 0 for a display that reads none
+// (the bar).
+size_t percentage_line(display_kind display, const display_words *words, int percent,
+                       const char *times, char *line, size_t capacity);
 
 // Where a display was found, or why it cannot start.
 struct display_check {

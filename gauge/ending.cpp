@@ -3,6 +3,7 @@
 
 #include "ending.h"
 
+#include "notice.h"
 #include "output.h"
 #include "readers.h"
 #include "say.h"
@@ -12,6 +13,8 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +142,45 @@ void write_kept_errors(gauge *g)
     }
 }
 
+// Sends a notice of how the job ended, where one can be sent, the job ran
+// notice_least_microseconds at the least, and its user did not end it
+// (Cancel, a key or a signal): the producer's name, done or failed with its
+// status, how long it took, and for a failure the last line of its standard
+// error.
+void tell_outcome(gauge *g)
+{
+    gauge_view &view = g->view;
+    long long ran = g->now - view.watch.started - view.watch.stopped_for;
+    if (!view.notify || g->ending.raised != 0 || g->ending.cancelled ||
+        ran < notice_least_microseconds)
+        return;
+    char took[16];
+    format_duration(ran / 1000000, took);
+    char name[display_text_capacity];
+    (void)repair_utf8(g->producer[0], name, sizeof name);
+    char summary[display_text_capacity + 64];
+    char body[1024];
+    char line[sizeof view.last_error + 1] = {};
+    memcpy(line, view.last_error, view.last_error_length);
+    if (view.error_line_length > 0) {
+        memcpy(line, view.error_line, view.error_line_length);
+        line[view.error_line_length] = '\0';
+    }
+    char repaired[sizeof line];
+    (void)repair_utf8(line, repaired, sizeof repaired);
+    char markup[sizeof repaired * 5];
+    escape_markup(repaired, markup);
+    if (g->ending.status == 0) {
+        (void)snprintf(summary, sizeof summary, "%s done", name);
+        (void)snprintf(body, sizeof body, "took %s", took);
+    } else {
+        (void)snprintf(summary, sizeof summary, "%s failed with status %d", name, g->ending.status);
+        (void)snprintf(body, sizeof body, "took %s%s%.900s", took, *markup != '\0' ? "\n" : "",
+                       markup);
+    }
+    (void)send_notice(view.bus_address, {summary, body});
+}
+
 } // namespace
 
 void next_phase(gauge *g)
@@ -150,7 +192,7 @@ void next_phase(gauge *g)
         }
         return;
     }
-    const gauge_ending &e = g->ending;
+    gauge_ending &e = g->ending;
     if (e.raised != 0) {
         begin_ending(g, 128 + e.raised);
     } else if (e.failed) {
@@ -158,6 +200,7 @@ void next_phase(gauge *g)
     } else if (e.not_started != 0 && g->phase == phase_running) {
         begin_ending(g, e.not_started);
     } else if (g->phase == phase_running && e.display_exited) {
+        e.cancelled = true;
         begin_ending(g, status_cancelled);
     } else if (g->phase == phase_running && records_done(g)) {
         begin_closing(g);
@@ -206,6 +249,10 @@ void finish(gauge *g)
     write_kept_errors(g);
     if (g->ending.failed)
         g->ending.status = status_own_failure;
+    // A failed end is left on the tab, as a failed command's mark.
+    g->now = now_microseconds();
+    write_tab(g, g->ending.status == 0 && g->ending.raised == 0 ? tab_none : tab_error);
+    tell_outcome(g);
     if (g->ending.raised != 0) {
         // As the signal's default action would end it, so that a calling
         // shell stops too.

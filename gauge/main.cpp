@@ -4,10 +4,12 @@
 // percent-gauge: one blocking wait on the job's pipes, the keeper's
 // messages and the signals, until the earliest of the deadlines that are
 // set (a report awaited, the records read or handed on, the display's
-// close, the keeper woken in the ending, whiptail's modes looked for).
+// times redrawn, the display's close, the keeper woken in the ending,
+// whiptail's modes looked for).
 // main takes the set-up's steps (setup.cpp), then runs the loop to the end.
 
 #include "ending.h"
+#include "output.h"
 #include "readers.h"
 #include "say.h"
 #include "setup.h"
@@ -144,6 +146,8 @@ int wait_milliseconds(const gauge *g)
     timeout = earlier(timeout, pace_wait(&g->pace, now, g->reports.splitter.fresh));
     if (g->phase == phase_ending)
         timeout = earlier(timeout, milliseconds_left(&g->ending.wake_keeper, now));
+    if (g->phase == phase_running)
+        timeout = earlier(timeout, milliseconds_left(&g->view.redraw_at, now));
     if (g->terminal.keys_awaited)
         timeout = earlier(timeout, keys_look_milliseconds);
     return timeout;
@@ -176,6 +180,8 @@ bool take_turn(gauge *g)
     // gauge waits for it to be done.
     int failed_waits = 0;
     g->now = now_microseconds();
+    g->view.watch.started = g->now;
+    redraw(g);
     for (;;) {
         next_phase(g);
         if (keeper_gone(g))
@@ -193,6 +199,8 @@ bool take_turn(gauge *g)
             g->pace.records_at = {};
         if (passed(&g->pace.hand_at, g->now))
             hand_over_due(g);
+        if (g->phase == phase_running && passed(&g->view.redraw_at, g->now))
+            redraw(g);
         feed_filter(g);
     }
 }

@@ -18,23 +18,78 @@ void write_to_display(gauge *g, int fd, const char *bytes, size_t length)
         fail_own(g, "cannot write to the display: ", error);
 }
 
+namespace {
+
+// The tab's state now: indeterminate before the first figure, paused in a
+// stall or while the job is stopped, and the figure otherwise.
+tab_state tab_now(const gauge *g)
+{
+    if (g->reports.shown < 0)
+        return tab_indeterminate;
+    if (g->view.watch.stopped_since != 0 || progress_stalled(&g->view.watch, g->now) != 0)
+        return tab_paused;
+    return tab_progress;
+}
+
+// Draws the figure and the job's times on the display.
+void draw(gauge *g)
+{
+    char times[times_capacity];
+    format_times(&g->view.watch, g->now, times);
+    if (!display_of(g->display)->runs_program) {
+        char bar[bar_capacity];
+        size_t size = format_bar(g->reports.shown, g->bar.on_terminal, times, bar);
+        write_to_display(g, 1, bar, size);
+        g->bar.drawn = true;
+        return;
+    }
+    char line[sizeof g->words.line_text + 128];
+    size_t length =
+        percentage_line(g->display, &g->words, g->reports.shown, times, line, sizeof line);
+    int fd = g->pipes.slots[slot_display_input].fd;
+    if (fd >= 0 && length > 0)
+        write_to_display(g, fd, line, length);
+}
+
+} // namespace
+
+void write_tab(gauge *g, tab_state state)
+{
+    if (!g->view.tab_progress)
+        return;
+    char progress[tab_progress_capacity];
+    write_to_display(g, 1, progress, format_tab_progress(state, g->reports.shown, progress));
+    g->view.tab_written = state;
+    g->view.tab_written_at = g->now;
+}
+
 void show(gauge *g, int percent)
 {
     if (percent == g->reports.shown)
         return;
     g->reports.shown = percent;
-    if (!display_of(g->display)->runs_program) {
-        char bar[bar_capacity];
-        size_t size = format_bar(percent, g->bar.on_terminal, g->bar.tab_progress, bar);
-        write_to_display(g, 1, bar, size);
-        g->bar.drawn = true;
+    progress_changed(&g->view.watch, g->now, percent);
+    g->view.stall_told = false;
+    draw(g);
+    write_tab(g, tab_now(g));
+}
+
+void redraw(gauge *g)
+{
+    set_deadline(&g->view.redraw_at, redraw_milliseconds, g->now);
+    tab_state state = tab_now(g);
+    if (state != g->view.tab_written ||
+        g->now - g->view.tab_written_at >= tab_rewrite_milliseconds * 1000LL)
+        write_tab(g, state);
+    if (g->reports.shown < 0)
         return;
-    }
-    char line[sizeof g->words.line_text + 64];
-    size_t length = percentage_line(g->display, &g->words, percent, line, sizeof line);
-    int fd = g->pipes.slots[slot_display_input].fd;
-    if (fd >= 0 && length > 0)
-        write_to_display(g, fd, line, length);
+    // A log is told of a stall once, as it begins, and of each change.
+    bool log = !display_of(g->display)->runs_program && !g->bar.on_terminal;
+    bool stalled = progress_stalled(&g->view.watch, g->now) != 0;
+    if (log && (!stalled || g->view.stall_told))
+        return;
+    g->view.stall_told = stalled;
+    draw(g);
 }
 
 void end_bar(gauge *g)
@@ -42,10 +97,8 @@ void end_bar(gauge *g)
     if (display_of(g->display)->runs_program)
         return;
     char end[bar_capacity];
-    write_to_display(g, 1, end,
-                     format_bar_end(g->bar.on_terminal, g->bar.tab_progress, g->bar.drawn, end));
+    write_to_display(g, 1, end, format_bar_end(g->bar.on_terminal, g->bar.drawn, end));
     g->bar.drawn = false;
-    g->bar.tab_progress = false;
 }
 
 void command_keeper(gauge *g, job_message message)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "job.h"
+#include "percent_gauge.h"
 
 #include <stddef.h>
 
@@ -18,6 +19,14 @@ void write_to_display(gauge *g, int fd, const char *bytes, size_t length);
 
 // Shows a new whole percentage on the display.
 void show(gauge *g, int percent);
+
+// Redraws the job's times on the display, each second: on a log, only the
+// stall's start; and rewrites the tab's progress where it changed, or
+// stood tab_rewrite_milliseconds.
+void redraw(gauge *g);
+
+// Writes the terminal's own progress, where it draws one.
+void write_tab(gauge *g, tab_state state);
 
 // Ends the bar, where one is drawn.
 void end_bar(gauge *g);

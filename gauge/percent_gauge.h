@@ -13,6 +13,7 @@
 #include "percent_filter.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 // The records.
 
@@ -92,6 +93,72 @@ size_t pace_read(gauge_pace *pace, size_t drained, bool awaiting, long long now)
 // likes. The hand-over counts only while a record is there to hand on.
 int pace_wait(const gauge_pace *pace, long long now, bool fresh);
 
+// The job's times: how long it has run, about how long is left, and a
+// stall. Each function is given now_microseconds' time, which a suspend of
+// the machine does not advance; the time the job was stopped (Ctrl-Z) is
+// taken off it.
+
+// The time left is judged over the figure's changes of the last 30 s, and
+// told once the figure has changed twice over 3 s since the start, or
+// since it last fell back. The figure stalls once it has not moved for
+// 10 s, or for three times the longest wait between its changes so far.
+inline constexpr long long estimate_window = 30'000'000;
+inline constexpr long long estimate_least_span = 3'000'000;
+inline constexpr int estimate_least_changes = 2;
+inline constexpr long long stall_least = 10'000'000;
+inline constexpr int stall_times_longest_wait = 3;
+
+struct progress_change {
+    long long at;
+    int percent;
+};
+
+struct progress_watch {
+    long long started = 0;
+    // The whole percentage shown, -1 before the first.
+    int percent = -1;
+    // The changes since the start or the last fall back, the oldest first,
+    // those older than the window but the newest of them dropped.
+    progress_change changes[64] = {};
+    size_t count = 0;
+    // How many figures there were since the start or the last fall back,
+    // and when the first of them came.
+    int changes_seen = 0;
+    long long counted_since = 0;
+    long long last_change = 0;
+    long long longest_wait = 0;
+    // How long the job was stopped, and since when it is, or 0.
+    long long stopped_for = 0;
+    long long stopped_since = 0;
+};
+
+// The job is stopped, or continued, at `now`.
+void progress_stopped(progress_watch *watch, long long now);
+void progress_continued(progress_watch *watch, long long now);
+
+// The figure shown has changed to `percent` at `now`.
+void progress_changed(progress_watch *watch, long long now, int percent);
+
+// About how many seconds are left, rounded so that it does not flicker
+// (to the second under a minute, to 10 s under 10 minutes, to the minute
+// under an hour, and to 5 minutes above); -1 where it cannot be told yet,
+// at 100%, or in a stall.
+long long progress_left(const progress_watch *watch, long long now);
+
+// How long the figure has not moved, in microseconds, where that is a
+// stall; 0 where it is not.
+long long progress_stalled(const progress_watch *watch, long long now);
+
+// Seconds as M:SS, or H:MM:SS past an hour, into `out` (16 bytes at the
+// least): its length.
+size_t format_duration(long long seconds, char *out);
+
+// What the watcher is told of the job's times, into `out` (times_capacity
+// bytes): "1:02 elapsed", "1:02 elapsed, about 1:15 left" or "1:02
+// elapsed, no progress for 0:12". Its length.
+inline constexpr size_t times_capacity = 64;
+size_t format_times(const progress_watch *watch, long long now, char *out);
+
 // The report lines.
 
 // The longest report line without its line feed: the filter's longest line,
@@ -105,21 +172,36 @@ inline constexpr size_t longest_report = report_line_capacity - 2;
 // that is not a report line, leaving *percent alone.
 int report_percent(const char *line, size_t length, int *percent);
 
-// The plain bar: "[#########...........]  45%".
+// The plain bar: "[#########...........]  45%  1:02 elapsed, about 1:15
+// left".
 
 inline constexpr int bar_width = 20;
-// A redraw with the terminal's own progress, or a line of a log.
-inline constexpr size_t bar_capacity = 64;
+// A redraw on a terminal is this wide, so that it covers the last.
+inline constexpr int bar_line_width = 72;
+inline constexpr size_t bar_capacity = 128;
 
-// Formats the bar for `percent` (0 to 100) into `out` (bar_capacity bytes)
-// and returns its length. On a terminal it is redrawn in place after a
-// carriage return, with the terminal's own progress set (ESC ] 9 ; 4 ; 1 ;
-// N ESC \) where `tab_progress`; elsewhere it is a line of its own.
-size_t format_bar(int percent, bool on_terminal, bool tab_progress, char *out);
+// Formats the bar for `percent` (0 to 100) and the job's `times` into `out`
+// (bar_capacity bytes) and returns its length. On a terminal it is redrawn
+// in place after a carriage return; elsewhere it is a line of its own.
+size_t format_bar(int percent, bool on_terminal, const char *times, char *out);
 
-// What ends the bar (into bar_capacity bytes): the terminal's own progress
-// removed where it was set, and the line ended on a terminal once drawn.
-size_t format_bar_end(bool on_terminal, bool tab_progress, bool drawn, char *out);
+// What ends the bar (into bar_capacity bytes): the line ended on a terminal
+// once drawn.
+size_t format_bar_end(bool on_terminal, bool drawn, char *out);
+
+// The states of a terminal's own progress, in its tab or taskbar (OSC 9;4).
+enum tab_state : uint8_t {
+    tab_none = 0,
+    tab_progress = 1,
+    tab_error = 2,
+    tab_indeterminate = 3,
+    tab_paused = 4,
+};
+
+// ESC ] 9 ; 4 ; STATE ; PERCENT ESC \, without the percentage for none and
+// indeterminate, into `out` (tab_progress_capacity bytes): its length.
+inline constexpr size_t tab_progress_capacity = 32;
+size_t format_tab_progress(tab_state state, int percent, char *out);
 
 // The value of `name` in the environment (as `environ` is laid out), or "".
 const char *environment_value(const char *const *environment, const char *name);

@@ -112,6 +112,24 @@ size_t read_or_close(gauge *g, int *fd, char *bytes, size_t size, const char *wh
     return 0;
 }
 
+// Notes the last whole line of the producer's standard error that is not
+// empty, and the line being written, cut to fit.
+void note_error_lines(gauge_view *view, const char *bytes, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (bytes[i] != '\n' && bytes[i] != '\r') {
+            if (view->error_line_length + 1 < sizeof view->error_line)
+                view->error_line[view->error_line_length++] = bytes[i];
+            continue;
+        }
+        if (view->error_line_length > 0) {
+            memcpy(view->last_error, view->error_line, view->error_line_length);
+            view->last_error_length = view->error_line_length;
+        }
+        view->error_line_length = 0;
+    }
+}
+
 } // namespace
 
 void read_signals(gauge *g)
@@ -234,6 +252,12 @@ bool read_errors(gauge *g)
     char bytes[chunk_capacity];
     size_t count = read_or_close(g, &g->pipes.slots[slot_errors].fd, bytes, sizeof bytes,
                                  "cannot read the producer's standard error: ");
+    note_error_lines(&g->view, bytes, count);
+    if (!g->kept.keeping) {
+        // Standard error is all there is to tell a failure to write on it.
+        (void)write_all(2, bytes, count);
+        return count > 0;
+    }
     size_t room = kept_capacity - g->kept.length;
     size_t taken = count < room ? count : room;
     memcpy(g->kept.bytes + g->kept.length, bytes, taken);

@@ -9,6 +9,7 @@
 
 #include "setup.h"
 
+#include "notice.h"
 #include "say.h"
 #include "state.h"
 
@@ -142,7 +143,7 @@ bool has_pipe(const gauge *g, gauge_slot slot)
     if (slot == slot_display_input)
         return display_of(g->display)->runs_program;
     if (slot == slot_errors)
-        return (g->terminal.fd >= 0 || g->bar.on_terminal) && same_terminal(1, 2);
+        return g->kept.keeping || g->view.notify;
     return true;
 }
 
@@ -216,6 +217,8 @@ int options_end(gauge *g, int argc, char **argv)
                 usage_error("no such display: ", value);
         } else if (const char *title = option_value(argc, argv, &at, "--title")) {
             g->title = title;
+        } else if (strcmp(option, "--no-notify") == 0) {
+            g->view.notify = false;
         } else {
             usage_error("no such option: ", option);
         }
@@ -369,10 +372,13 @@ void keep_terminal(gauge *g)
             screen_back(g->terminal.screen_back, sizeof g->terminal.screen_back);
     g->terminal.keys_awaited = display_of(g->display)->switches_keys_off && g->terminal.fd >= 0;
     g->terminal.keys_awaited_since = now_microseconds();
-    if (!display_of(g->display)->runs_program) {
+    if (!display_of(g->display)->runs_program)
         g->bar.on_terminal = isatty(1);
-        g->bar.tab_progress = g->bar.on_terminal && draws_tab_progress(environ);
-    }
+    bool drawn_on_terminal = g->terminal.fd >= 0 || g->bar.on_terminal;
+    g->view.tab_progress = drawn_on_terminal && draws_tab_progress(environ);
+    g->kept.keeping = drawn_on_terminal && same_terminal(1, 2);
+    g->view.notify =
+        g->view.notify && session_bus_address(g->view.bus_address, sizeof g->view.bus_address);
 }
 
 // Makes the job's pipes and starts the keeper, which starts the rest.

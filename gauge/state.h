@@ -26,8 +26,8 @@ inline constexpr int status_not_found = 127;
 inline constexpr int status_cancelled = 1;
 
 inline constexpr char usage_text[] =
-    "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] [--] PRODUCER "
-    "[ARG...]\n";
+    "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] "
+    "PRODUCER [ARG...]\n";
 inline constexpr size_t kept_capacity = size_t{64} * 1024;
 // A display has as long to close as a process has to end after SIGTERM.
 inline constexpr int close_milliseconds = grace_milliseconds;
@@ -47,6 +47,13 @@ inline constexpr int keys_awaited_milliseconds = 10000;
 // The room that the gauge asks of a limit on memory beyond what it has at
 // its start: its stack, and the keeper's, at their deepest.
 inline constexpr unsigned long long memory_headroom = 1024ULL * 1024;
+// The display's times are redrawn this often, and the tab's progress
+// rewritten at least this often: a terminal drops one that stands 15 s.
+inline constexpr int redraw_milliseconds = 1000;
+inline constexpr int tab_rewrite_milliseconds = 5000;
+// A job that ran this long, and did not end by its user's hand, ends with
+// a notice of its outcome.
+inline constexpr long long notice_least_microseconds = 10'000'000;
 // While the job ends, the keeper is woken this often should it have been
 // stopped: a stopped process takes no command.
 inline constexpr int keeper_wake_milliseconds = 100;
@@ -138,6 +145,8 @@ struct gauge_ending {
     // The signal that ends the gauge: one it took, or SIGPIPE where the
     // bar's reader has gone.
     int raised = 0;
+    // The display ended first: the job was cancelled.
+    bool cancelled = false;
     // The status once the ending has begun.
     int status = 0;
     // When the display must have closed, while the job is closing.
@@ -170,17 +179,39 @@ struct gauge_reports {
     int shown = -1;
 };
 
-// The plain bar: whether it is drawn on a terminal, as tab progress too,
-// and whether a bar stands to be ended.
+// The plain bar: whether it is drawn on a terminal, and whether a bar
+// stands to be ended.
 struct gauge_bar {
     bool on_terminal = false;
-    bool tab_progress = false;
     bool drawn = false;
 };
 
+// What the watcher sees beside the figure: the job's times, redrawn each
+// second (redraw_at), a stall told once in a log; the terminal's own
+// progress in its tab, where it draws one, rewritten every
+// tab_rewrite_milliseconds so that no terminal drops it; and the notice of
+// the outcome, where one can be sent.
+struct gauge_view {
+    progress_watch watch;
+    deadline redraw_at;
+    bool stall_told = false;
+    bool tab_progress = false;
+    tab_state tab_written = tab_none;
+    long long tab_written_at = 0;
+    bool notify = true;
+    char bus_address[512] = {};
+    // The producer's standard error's last line, and the line being read.
+    char last_error[256] = {};
+    size_t last_error_length = 0;
+    char error_line[256] = {};
+    size_t error_line_length = 0;
+};
+
 // The producer's standard error, kept while the display is drawn on its
-// terminal, and how much of it there was no room for.
+// terminal (`keeping`), and how much of it there was no room for; where a
+// notice may tell its last line, and it is not kept, it passes through.
 struct kept_errors {
+    bool keeping = false;
     char bytes[kept_capacity] = {};
     size_t length = 0;
     unsigned long long left_out = 0;
@@ -201,6 +232,7 @@ struct gauge {
     gauge_reports reports;
     gauge_pace pace;
     gauge_bar bar;
+    gauge_view view;
     kept_errors kept;
     // What one read of the producer's output takes: a quarter of the
     // largest pipe, so that a fast producer's output is passed over in few

@@ -3,6 +3,7 @@
 
 #include "terminal.h"
 
+#include "output.h"
 #include "say.h"
 #include "state.h"
 
@@ -46,6 +47,10 @@ void give_keys_back(gauge *g)
 
 void stop_gauge(gauge *g)
 {
+    // The time stopped is not the job's; the tab shows the job paused.
+    g->now = now_microseconds();
+    progress_stopped(&g->view.watch, g->now);
+    write_tab(g, tab_paused);
     set_terminal_back(g);
     sigset_t stop;
     sigemptyset(&stop);
@@ -57,6 +62,8 @@ void stop_gauge(gauge *g)
     (void)raise(SIGTSTP);
     if (sigprocmask(SIG_BLOCK, &stop, nullptr) < 0)
         fail_own(g, "cannot stop: ", errno);
+    g->now = now_microseconds();
+    progress_continued(&g->view.watch, g->now);
 }
 
 void continue_gauge(gauge *g)

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,7 +108,8 @@ const refusal refusals[] = {
      .arguments = {"--display", "gauge", "--", "/bin/true"},
      .status = 125,
      .message = "percent-gauge: no such display: gauge\nusage: percent-gauge [--display "
-                "whiptail|dialog|zenity|bar] [--title TEXT] [--] PRODUCER [ARG...]\n"},
+                "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
+                "[ARG...]\n"},
 };
 
 class gauge_refusal : public testing::TestWithParam<refusal> {};
@@ -143,7 +145,7 @@ TEST(gauge_display, the_default_passes_over_one_that_cannot_start)
     std::string shown;
     while (std::optional<std::string> line = gauge.read_line())
         shown += *line;
-    EXPECT_EQ("[####################] 100%\n", shown);
+    EXPECT_EQ("[####################] 100%\n", without_times(shown));
 }
 
 // A display, and the words it is started with for the title "T\xff<" and a
@@ -327,5 +329,86 @@ TEST_P(gauge_display_form, is_judged_reached_or_not_before_zenity_starts)
 
 INSTANTIATE_TEST_SUITE_P(table, gauge_display_form, ::testing::ValuesIn(display_forms),
                          ::testing::PrintToStringParamName());
+
+// The states of the terminal's own progress that a job's output holds, in
+// order, each once where it is written again: "3" for indeterminate, "1"
+// for the figure, "4" for a stall, "2;N" for a failed end at N, "0" for
+// none.
+std::string tab_states(const std::string &written)
+{
+    static const std::regex progress("\033\\]9;4;([0-9])(;[0-9]+)?\033\\\\");
+    std::string states;
+    std::string last;
+    for (auto match = std::sregex_iterator(written.begin(), written.end(), progress);
+         match != std::sregex_iterator(); ++match) {
+        std::string state = (*match)[1].str();
+        if (state == "2")
+            state += (*match)[2].str();
+        if (state != last)
+            states += (states.empty() ? "" : " ") + state;
+        last = state;
+    }
+    return states;
+}
+
+// Where the terminal draws its own progress, the bar sets it through the
+// job's states: indeterminate until the first figure, the figure, paused
+// in a stall, and at the end none, or an error at the last figure, left for
+// the terminal to show.
+TEST(gauge_tab_progress, follows_the_job_through_its_states)
+{
+    const struct {
+        const char *name;
+        std::string producer;
+        int status;
+        const char *states;
+    } cases[] = {
+        {"done",
+         "printf 'status 00:00:01  50%%)| x\\n'; sleep 1.2; "
+         "printf 'status 00:00:02 100%%)| x\\n'",
+         0, "3 1 0"},
+        {"failed", "printf 'status 00:00:01  50%%)| x\\n'; sleep 1.2; exit 3", 3, "3 1 2;50"},
+        {"stalled",
+         "printf 'status 00:00:01  50%%)| x\\n'; sleep 11.5; "
+         "printf 'status 00:00:02 100%%)| x\\n'",
+         0, "3 1 4 1 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        process_set seen;
+        pty terminal;
+        child_process gauge(gauge_with({"TERM_PROGRAM=WezTerm"},
+                                       {"--display", "bar", "--", "sh", "-c", c.producer}),
+                            stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+        EXPECT_EQ(c.status, gauge_status(gauge, seen)) << gauge.error_output();
+        close(terminal.terminal);
+        terminal.terminal = -1;
+        EXPECT_EQ(c.states, tab_states(terminal.written()));
+        EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+    }
+}
+
+// In a log, the bar writes a line for each change of the figure, with the
+// job's times, and one when a stall begins.
+TEST(gauge_in_a_log, tells_the_times_with_each_figure_and_a_stall_once)
+{
+    process_set seen;
+    const std::string producer = "printf 'status 00:00:01  50%%)| x\\n'; sleep 11.5; "
+                                 "printf 'status 00:00:02 100%%)| x\\n'";
+    child_process gauge(gauge_with({}, {"--display", "bar", "--", "sh", "-c", producer}),
+                        stdin_from::closed());
+    EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = gauge.read_line())
+        lines.push_back(*line);
+    ASSERT_EQ(3u, lines.size()) << testing::PrintToString(lines);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[#+\.+\]  50%  0:0[01] elapsed\n)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(R"(\[#+\.+\]  50%  0:1[01] elapsed, no progress for 0:1[01]\n)")))
+        << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\[#+\] 100%  0:1[12] elapsed\n)")))
+        << lines[2];
+}
 
 } // namespace

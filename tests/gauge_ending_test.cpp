@@ -452,8 +452,8 @@ const unusual_job unusual_jobs[] = {
      .arguments = {"--help"},
      .on_terminal = false,
      .status = 0,
-     .shown = "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] [--] "
-              "PRODUCER [ARG...]\n",
+     .shown = "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] "
+              "[--no-notify] [--] PRODUCER [ARG...]\n",
      .message = ""},
     {.name = "last_record_unended",
      .variables = {},
@@ -490,7 +490,7 @@ TEST_P(gauge_unusual_job, ends_as_it_should_and_leaves_nothing_running)
     if (j.on_terminal) {
         close(terminal.terminal);
         terminal.terminal = -1;
-        std::string written = terminal.written();
+        std::string written = without_times(terminal.written());
         EXPECT_TRUE(written.size() >= std::string(j.shown).size() &&
                     written.compare(written.size() - std::string(j.shown).size(), std::string::npos,
                                     j.shown) == 0)
@@ -499,6 +499,7 @@ TEST_P(gauge_unusual_job, ends_as_it_should_and_leaves_nothing_running)
         std::string shown;
         while (std::optional<std::string> line = gauge.read_line())
             shown += *line + "\n";
+        shown = without_times(shown);
         EXPECT_NE(std::string::npos, shown.find(j.shown)) << shown;
         if (*j.shown != '\0') {
             EXPECT_EQ(std::string::npos, shown.find(" 100%")) << shown;

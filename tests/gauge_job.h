@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,17 @@ inline const std::string noting_producer = std::string(tests_folder) + "/noting-
 inline const std::string record_producer = std::string(tests_folder) + "/record-producer";
 
 // The variables of every job of the tests: the filter under test, a
-// terminal whiptail can draw on and, under an emulator, a test producer
+// terminal whiptail can draw on, no session bus and, under an emulator, a test producer
 // that leaves nothing behind it. There the
 // keeper cannot be a subreaper (qemu-user does not pass the request on to the
 // kernel): what the producer leaves once it has exited, or while it is being
 // ended, goes to init, out of the job's reach.
 inline std::vector<std::string> job_variables()
 {
-    std::vector<std::string> variables = {"PERCENT_FILTER=" + filter_words(), "TERM=xterm"};
+    // No job of the tests tells the desktop of its outcome, but where a test
+    // gives it a bus of its own.
+    std::vector<std::string> variables = {"PERCENT_FILTER=" + filter_words(), "TERM=xterm",
+                                          "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     if (filter_is_emulated())
         variables.emplace_back("NOTING_PRODUCER_SLEEPERS=none");
     return variables;
@@ -80,6 +84,13 @@ inline int gauge_status(child_process &gauge, process_set &seen,
     if (std::optional<int> status = gauge.wait_for_exit(std::chrono::milliseconds(0)))
         return *status;
     return 128 + gauge.wait_for_signal(std::chrono::milliseconds(0)).value_or(0);
+}
+
+// What the bar wrote, without the job's times after each figure, nor the
+// blanks that pad a redraw on a terminal.
+inline std::string without_times(const std::string &shown)
+{
+    return std::regex_replace(shown, std::regex("  [0-9:]+ elapsed[^\n\r]*"), "");
 }
 
 // The notes that the producer wrote, without its "pid" line, whose number

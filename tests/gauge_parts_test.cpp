@@ -275,35 +275,38 @@ TEST(compose_words, start_each_display_and_show_it_a_percentage)
         std::string at_50;
         std::string at_100;
     } cases[] = {
+        // The figure and a new text, the times on a line of their own; a line
+        // feed of the text is a space there.
+        // whiptail shows the first line of a new text alone.
         {display_whiptail,
-         {"whiptail", "--title", "T", "--gauge", "--", "Running a&b", "7", "60", "0"},
-         "50\n",
-         "100\n"},
+         {"whiptail", "--title", "T", "--gauge", "--", "Running a&b\nc", "7", "60", "0"},
+         "XXX\n50\n0:05 elapsed  Running a&b c\nXXX\n",
+         "XXX\n100\n0:05 elapsed  Running a&b c\nXXX\n"},
         {display_dialog,
-         {"dialog", "--no-nl-expand", "--title", "T", "--gauge", "--", "Running a&b", "7", "60",
+         {"dialog", "--no-nl-expand", "--title", "T", "--gauge", "--", "Running a&b\nc", "7", "60",
           "0"},
-         "50\n",
-         "100\n"},
+         "XXX\n50\nRunning a&b c\n0:05 elapsed\nXXX\n",
+         "XXX\n100\nRunning a&b c\n0:05 elapsed\nXXX\n"},
         // zenity closes itself at 100: it is shown 99 until the end.
         {display_zenity,
-         {"zenity", "--progress", "--auto-close", "--title=T", "--text=Running a&amp;b"},
-         "50\n# Running a&b: 50%\n",
-         "99\n# Running a&b: 100%\n"},
+         {"zenity", "--progress", "--auto-close", "--title=T", "--text=Running a&amp;b\nc"},
+         "50\n# Running a&b\\nc: 50%  0:05 elapsed\n",
+         "99\n# Running a&b\\nc: 100%  0:05 elapsed\n"},
         {display_bar, {}, "", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(display_name(c.display));
         display_words words{};
-        compose_words(c.display, "T", "Running a&b", &words);
+        compose_words(c.display, "T", "Running a&b\nc", &words);
         std::vector<std::string> got;
         for (const char *const *word = words.argv; *word != nullptr; word++)
             got.emplace_back(*word);
         EXPECT_EQ(c.words, got);
-        char line[64];
-        EXPECT_EQ(c.at_50,
-                  std::string(line, percentage_line(c.display, &words, 50, line, sizeof line)));
-        EXPECT_EQ(c.at_100,
-                  std::string(line, percentage_line(c.display, &words, 100, line, sizeof line)));
+        char line[128];
+        EXPECT_EQ(c.at_50, std::string(line, percentage_line(c.display, &words, 50, "0:05 elapsed",
+                                                             line, sizeof line)));
+        EXPECT_EQ(c.at_100, std::string(line, percentage_line(c.display, &words, 100,
+                                                              "0:05 elapsed", line, sizeof line)));
         EXPECT_EQ(c.display == display_zenity, display_of(c.display)->closes_at_100);
         EXPECT_EQ(c.display, display_named(display_name(c.display)));
     }
@@ -398,6 +401,133 @@ TEST(pace, starts_a_pause_where_the_filter_takes_a_record)
     EXPECT_EQ(15, pace_wait(&pace, pace_now, false));
 }
 
+// A figure that moves by one every `every` seconds over `percents`, `start`
+// seconds in.
+std::vector<std::pair<double, int>> steady(double start, double every,
+                                           const std::pair<int, int> &percents)
+{
+    std::vector<std::pair<double, int>> changes;
+    for (int percent = percents.first; percent <= percents.second; percent++)
+        changes.emplace_back(start + (every * (percent - percents.first)), percent);
+    return changes;
+}
+
+std::vector<std::pair<double, int>> joined_changes(std::vector<std::pair<double, int>> first,
+                                                   const std::vector<std::pair<double, int>> &then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// What the watcher is told of the job's times, at a moment of a job whose
+// figure changed as each row has it: the time left at the pace of the last
+// 30 s, told once the figure has changed twice over 3 s, rounded, and given
+// way to a stall; the time the job was stopped not counted.
+TEST(progress, tells_the_time_left_at_the_recent_pace_and_a_stall)
+{
+    const struct {
+        const char *name;
+        std::vector<std::pair<double, int>> changes;
+        // When the job was stopped, and continued.
+        std::vector<std::pair<double, double>> stops;
+        double at;
+        const char *told;
+    } cases[] = {
+        {"nothing shown yet", {}, {}, 5, "0:05 elapsed"},
+        {"too soon to tell", steady(0, 1, {0, 2}), {}, 2.5, "0:02 elapsed"},
+        {"steady", steady(0, 1, {0, 10}), {}, 10, "0:10 elapsed, about 1:30 left"},
+        {"steady, a second under a minute",
+         steady(0, 1, {50, 60}),
+         {},
+         10,
+         "0:10 elapsed, about 0:40 left"},
+        {"steady and slow, to the minute",
+         steady(0, 10, {0, 3}),
+         {},
+         30,
+         "0:30 elapsed, about 16:00 left"},
+        {"past an hour, to five minutes",
+         steady(0, 40, {0, 3}),
+         {},
+         120,
+         "2:00 elapsed, about 1:05:00 left"},
+        // A burst weighs as much as 30 s of the pace, not more.
+        {"bursty",
+         joined_changes(steady(0, 1, {0, 40}), {{41, 60}}),
+         {},
+         41,
+         "0:41 elapsed, about 0:24 left"},
+        {"slowing",
+         joined_changes(steady(0, 1, {0, 30}), steady(33, 3, {31, 40})),
+         {},
+         60,
+         "1:00 elapsed, about 3:00 left"},
+        {"speeding up",
+         joined_changes(steady(0, 3, {0, 20}), steady(60.5, 0.5, {21, 80})),
+         {},
+         90,
+         "1:30 elapsed, about 0:10 left"},
+        {"falling back, too soon to tell",
+         joined_changes(steady(0, 1, {0, 50}), {{51, 10}}),
+         {},
+         52,
+         "0:52 elapsed"},
+        {"falling back, then told from there",
+         joined_changes(steady(0, 1, {0, 50}), steady(51, 1, {10, 20})),
+         {},
+         61,
+         "1:01 elapsed, about 1:20 left"},
+        // More changes than are kept: the oldest give way.
+        {"many changes", steady(0, 0.1, {0, 80}), {}, 8, "0:08 elapsed, about 0:02 left"},
+        {"at 100, nothing left to tell", steady(0, 1, {90, 100}), {}, 10, "0:10 elapsed"},
+        {"stalled after 10 s", steady(0, 1, {0, 10}), {}, 21, "0:21 elapsed, no progress for 0:11"},
+        // Judged up to now, the pace slows while the figure stands still.
+        {"not yet a stall", steady(0, 1, {0, 10}), {}, 19.5, "0:19 elapsed, about 3:00 left"},
+        {"a stall is three times the longest wait",
+         steady(0, 5, {0, 4}),
+         {},
+         34,
+         "0:34 elapsed, about 14:00 left"},
+        {"and then it is one", steady(0, 5, {0, 4}), {}, 36, "0:36 elapsed, no progress for 0:16"},
+        {"stopped and continued, the stop not counted",
+         steady(0, 1, {0, 10}),
+         {{10.5, 300}},
+         300.5,
+         "0:11 elapsed, about 1:40 left"},
+        {"stopped still", steady(0, 1, {0, 10}), {{10.5, 0}}, 300, "0:10 elapsed, about 1:40 left"},
+    };
+    constexpr long long second = 1'000'000;
+    constexpr long long start = 1000 * second;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        progress_watch watch{};
+        watch.started = start;
+        auto at = [&](double seconds) { return start + static_cast<long long>(seconds * 1e6); };
+        for (const auto &[when, percent] : c.changes)
+            progress_changed(&watch, at(when), percent);
+        for (const auto &[from, to] : c.stops) {
+            progress_stopped(&watch, at(from));
+            if (to > 0)
+                progress_continued(&watch, at(to));
+        }
+        char told[times_capacity];
+        EXPECT_EQ(c.told, std::string(told, format_times(&watch, at(c.at), told)));
+    }
+}
+
+TEST(format_duration, writes_minutes_and_seconds_and_hours_past_one)
+{
+    const struct {
+        long long seconds;
+        const char *shown;
+    } cases[] = {{0, "0:00"},       {59, "0:59"},      {62, "1:02"},          {3599, "59:59"},
+                 {3600, "1:00:00"}, {3723, "1:02:03"}, {360000, "100:00:00"}, {-5, "0:00"}};
+    for (const auto &c : cases) {
+        char out[16];
+        EXPECT_EQ(c.shown, std::string(out, format_duration(c.seconds, out)));
+    }
+}
+
 TEST(report_percent, gives_the_whole_percentage_of_a_report_line)
 {
     std::vector<report_line_case> cases = report_line_cases();
@@ -416,30 +546,58 @@ TEST(report_percent, gives_the_whole_percentage_of_a_report_line)
 
 #define BAR_45 "[#########...........]  45%"
 #define BAR_100 "[####################] 100%"
+#define TIMES "  1:02 elapsed, about 1:15 left"
 
-std::string bar(int percent, bool on_terminal, bool tab_progress)
+std::string bar(int percent, bool on_terminal)
 {
     char out[bar_capacity];
-    return {out, format_bar(percent, on_terminal, tab_progress, out)};
+    return {out, format_bar(percent, on_terminal, "1:02 elapsed, about 1:15 left", out)};
 }
 
-std::string bar_end(bool on_terminal, bool tab_progress, bool drawn)
+std::string bar_end(bool on_terminal, bool drawn)
 {
     char out[bar_capacity];
-    return {out, format_bar_end(on_terminal, tab_progress, drawn, out)};
+    return {out, format_bar_end(on_terminal, drawn, out)};
+}
+
+// On a terminal, a redraw as wide as the longest, so that it covers the
+// last whatever its times.
+std::string padded(const std::string &line)
+{
+    return "\r" + line + std::string(static_cast<size_t>(bar_line_width) - line.size(), ' ');
 }
 
 TEST(format_bar, draws_a_line_of_a_log_or_a_redraw_on_a_terminal)
 {
-    EXPECT_EQ(BAR_45 "\n", bar(45, false, false));
-    EXPECT_EQ("[....................]   0%\n", bar(0, false, false));
-    EXPECT_EQ("[#...................]   8%\n", bar(8, false, false));
-    EXPECT_EQ("\r" BAR_100, bar(100, true, false));
-    EXPECT_EQ("\r" BAR_45 "\033]9;4;1;45\033\\", bar(45, true, true));
-    EXPECT_EQ("", bar_end(false, false, true));
-    EXPECT_EQ("\n", bar_end(true, false, true));
-    EXPECT_EQ("", bar_end(true, false, false));
-    EXPECT_EQ("\033]9;4;0\033\\\n", bar_end(true, true, true));
+    EXPECT_EQ(BAR_45 TIMES "\n", bar(45, false));
+    EXPECT_EQ("[....................]   0%" TIMES "\n", bar(0, false));
+    EXPECT_EQ("[#...................]   8%" TIMES "\n", bar(8, false));
+    EXPECT_EQ(padded(BAR_100 TIMES), bar(100, true));
+    EXPECT_EQ(padded(BAR_45 TIMES), bar(45, true));
+    EXPECT_EQ("", bar_end(false, true));
+    EXPECT_EQ("\n", bar_end(true, true));
+    EXPECT_EQ("", bar_end(true, false));
+}
+
+TEST(format_tab_progress, writes_each_state_with_its_figure)
+{
+    const struct {
+        tab_state state;
+        int percent;
+        const char *written;
+    } cases[] = {
+        {tab_none, 45, "\033]9;4;0\033\\"},
+        {tab_progress, 45, "\033]9;4;1;45\033\\"},
+        {tab_error, 45, "\033]9;4;2;45\033\\"},
+        {tab_indeterminate, -1, "\033]9;4;3\033\\"},
+        {tab_paused, 100, "\033]9;4;4;100\033\\"},
+        // A failure before the first figure is an error at 0.
+        {tab_error, -1, "\033]9;4;2;0\033\\"},
+    };
+    for (const auto &c : cases) {
+        char out[tab_progress_capacity];
+        EXPECT_EQ(c.written, std::string(out, format_tab_progress(c.state, c.percent, out)));
+    }
 }
 
 TEST(draws_tab_progress, knows_the_terminals_that_draw_it_and_nothing_between)

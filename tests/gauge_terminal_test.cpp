@@ -213,11 +213,12 @@ TEST_P(gauge_in_terminal_stop, ctrl_z_stops_the_job_and_fg_resumes_it)
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    table, gauge_in_terminal_stop,
-    testing::Values(stopped_display{"bar", R"(\] +[1-9][0-9]?%)", R"(\] 100%\n\$ *\n)"},
-                    stopped_display{"whiptail", gauge_on_the_way, R"((^|\n)\$ *\n)"}),
-    testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(table, gauge_in_terminal_stop,
+                         testing::Values(stopped_display{"bar", R"(\] +[1-9][0-9]?%)",
+                                                         R"(\] 100%  [0-9:]+ elapsed *\n\$ *\n)"},
+                                         stopped_display{"whiptail", gauge_on_the_way,
+                                                         R"((^|\n)\$ *\n)"}),
+                         testing::PrintToStringParamName());
 
 // Keys typed while whiptail's gauge is drawn are the shell's once the job
 // has ended, as with a plain pipeline.
