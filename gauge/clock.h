@@ -51,3 +51,13 @@ inline bool passed(const deadline *d, long long now)
 {
     return d->at != 0 && now >= d->at;
 }
+
+// The earlier of two waits in milliseconds, -1 meaning none.
+inline int earlier(int a, int b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return a < b ? a : b;
+}

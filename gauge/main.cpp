@@ -126,16 +126,6 @@ void take_ready(gauge *g, gauge_slot slot)
     }
 }
 
-// The earlier of two waits in milliseconds, -1 meaning none.
-int earlier(int a, int b)
-{
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    return a < b ? a : b;
-}
-
 // How long a wait may last: until a deadline, if one is set, and a short
 // while only until whiptail has set the terminal's modes.
 int wait_milliseconds(const gauge *g)

@@ -9,20 +9,6 @@
 
 #include "percent_gauge.h"
 
-namespace {
-
-// The earlier of two waits in milliseconds, -1 meaning none.
-int earlier(int a, int b)
-{
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    return a < b ? a : b;
-}
-
-} // namespace
-
 void pace_taken(gauge_pace *pace, long long now, long long at)
 {
     // How long ago the filter took it.
