@@ -51,6 +51,26 @@ void draw(gauge *g)
         write_to_display(g, fd, line, length);
 }
 
+// A log is written to at each change and when a stall begins, and at no
+// other time: the bar where its output is no terminal.
+bool is_log(const gauge *g)
+{
+    return !display_of(g->display)->runs_program && !g->bar.on_terminal;
+}
+
+// A drawn display's times are redrawn each second; a log is woken only for
+// the stall that would begin, where it is yet to be told.
+void schedule_redraw(gauge *g)
+{
+    long long stall = progress_stall_starts(&g->view.watch);
+    if (!is_log(g))
+        set_deadline(&g->view.redraw_at, redraw_milliseconds, g->now);
+    else if (stall != 0 && !g->view.stall_told)
+        g->view.redraw_at.at = stall;
+    else
+        g->view.redraw_at = {};
+}
+
 } // namespace
 
 void write_tab(gauge *g, tab_state state)
@@ -72,24 +92,20 @@ void show(gauge *g, int percent)
     g->view.stall_told = false;
     draw(g);
     write_tab(g, tab_now(g));
+    schedule_redraw(g);
 }
 
 void redraw(gauge *g)
 {
-    set_deadline(&g->view.redraw_at, redraw_milliseconds, g->now);
     tab_state state = tab_now(g);
     if (state != g->view.tab_written ||
         g->now - g->view.tab_written_at >= tab_rewrite_milliseconds * 1000LL)
         write_tab(g, state);
-    if (g->reports.shown < 0)
-        return;
-    // A log is told of a stall once, as it begins, and of each change.
-    bool log = !display_of(g->display)->runs_program && !g->bar.on_terminal;
     bool stalled = progress_stalled(&g->view.watch, g->now) != 0;
-    if (log && (!stalled || g->view.stall_told))
-        return;
+    if (g->reports.shown >= 0 && (!is_log(g) || (stalled && !g->view.stall_told)))
+        draw(g);
     g->view.stall_told = stalled;
-    draw(g);
+    schedule_redraw(g);
 }
 
 void end_bar(gauge *g)

@@ -20,9 +20,9 @@ void write_to_display(gauge *g, int fd, const char *bytes, size_t length);
 // Shows a new whole percentage on the display.
 void show(gauge *g, int percent);
 
-// Redraws the job's times on the display, each second: on a log, only the
-// stall's start; and rewrites the tab's progress where it changed, or
-// stood tab_rewrite_milliseconds.
+// Redraws the job's times on the display, each second, and rewrites the
+// tab's progress where it changed, or stood tab_rewrite_milliseconds; on a
+// log, writes only the stall's start, when it comes.
 void redraw(gauge *g);
 
 // Writes the terminal's own progress, where it draws one.

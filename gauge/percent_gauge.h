@@ -149,6 +149,10 @@ long long progress_left(const progress_watch *watch, long long now);
 // stall; 0 where it is not.
 long long progress_stalled(const progress_watch *watch, long long now);
 
+// When, in now_microseconds' time, the figure will stall if it does not
+// move, while the job runs on; 0 before the first figure and at 100%.
+long long progress_stall_starts(const progress_watch *watch);
+
 // Seconds as M:SS, or H:MM:SS past an hour, into `out` (16 bytes at the
 // least): its length.
 size_t format_duration(long long seconds, char *out);

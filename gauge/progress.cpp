@@ -93,6 +93,14 @@ long long progress_stalled(const progress_watch *watch, long long now)
     return since >= (least > stall_least ? least : stall_least) ? since : 0;
 }
 
+long long progress_stall_starts(const progress_watch *watch)
+{
+    if (watch->percent < 0 || watch->percent >= 100)
+        return 0;
+    long long least = stall_times_longest_wait * watch->longest_wait;
+    return watch->last_change + (least > stall_least ? least : stall_least) + watch->stopped_for;
+}
+
 long long progress_left(const progress_watch *watch, long long now)
 {
     if (watch->count == 0 || watch->percent >= 100 || progress_stalled(watch, now) != 0)

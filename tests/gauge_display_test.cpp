@@ -411,4 +411,55 @@ TEST(gauge_in_a_log, tells_the_times_with_each_figure_and_a_stall_once)
         << lines[2];
 }
 
+// A steady job's times, as the bar's lines in a log tell them as they come:
+// the time elapsed within two seconds of the test's own clock, and, past
+// half way, the time left within a third of the truth and a second's
+// rounding. Its figure then falls back, and the time left is told again
+// only once it has moved twice over 3 s.
+TEST(gauge_in_a_log, tells_a_steady_jobs_times_and_starts_again_where_it_falls_back)
+{
+    process_set seen;
+    // 0% to 100% over 10 s, then 10%, 20%, 30% and 40% 2 s apart.
+    const std::string producer =
+        "i=0; while [ $i -le 100 ]; do printf 'status 00:00:01 %3d%%)| x\\n' $i; "
+        "i=$((i + 5)); sleep 0.5; done; for i in 10 20 30 40; do "
+        "printf 'status 00:00:01 %3d%%)| x\\n' $i; sleep 2; done";
+    child_process gauge(gauge_with({}, {"--display", "bar", "--", "sh", "-c", producer}),
+                        stdin_from::closed());
+    auto started = std::chrono::steady_clock::now();
+    const std::regex told(
+        R"(\] +([0-9]+)%  ([0-9]+):([0-9]+) elapsed(, about ([0-9]+):([0-9]+) left)?\n)");
+    std::vector<std::string> after_falling;
+    bool fell = false;
+    int last = -1;
+    while (std::optional<std::string> line = gauge.read_line(30s)) {
+        note_descendants(gauge.pid(), seen);
+        double clock =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(*line, m, told)) << *line;
+        int percent = std::stoi(m[1]);
+        double elapsed = (std::stoi(m[2]) * 60) + std::stoi(m[3]);
+        EXPECT_NEAR(clock, elapsed, 2.0) << *line;
+        fell = fell || percent < last;
+        last = percent;
+        if (fell) {
+            after_falling.push_back(m[4].str());
+        } else if (percent >= 50 && percent < 100) {
+            ASSERT_TRUE(m[4].matched) << *line;
+            double left = (std::stoi(m[5]) * 60) + std::stoi(m[6]);
+            double truth = (100 - percent) / 10.0;
+            EXPECT_NEAR(truth, left, (truth / 3) + 1) << *line;
+        }
+    }
+    EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+    // 10% and 20% tell none; 30%, two moves and 4 s on, and 40% do.
+    ASSERT_EQ(4u, after_falling.size());
+    EXPECT_EQ("", after_falling[0]);
+    EXPECT_EQ("", after_falling[1]);
+    EXPECT_NE("", after_falling[2]);
+    EXPECT_NE("", after_falling[3]);
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
 } // namespace

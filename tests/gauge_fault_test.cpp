@@ -190,7 +190,8 @@ TEST(gauge_under_a_memory_limit, runs_or_refuses_and_never_crashes)
     if constexpr (percent_filter_sanitize)
         GTEST_SKIP() << "a sanitized build reserves more memory than a limit here leaves";
     if (filter_is_emulated())
-        GTEST_SKIP() << "an emulator takes memory of its own under the limit";
+        GTEST_SKIP() << "left out under emulation: the emulator takes memory of its own under "
+                        "the limit";
     long low = 256;
     long high = 1L << 20;
     ASSERT_EQ(0, job_under_limit(high).status);

@@ -515,6 +515,27 @@ TEST(progress, tells_the_time_left_at_the_recent_pace_and_a_stall)
     }
 }
 
+// A log is woken for the stall alone: when it would begin, in the clock's
+// time, the time stopped added.
+TEST(progress, says_when_a_stall_would_begin)
+{
+    constexpr long long second = 1'000'000;
+    progress_watch watch{};
+    EXPECT_EQ(0, progress_stall_starts(&watch));
+    progress_changed(&watch, 100 * second, 10);
+    EXPECT_EQ(110 * second, progress_stall_starts(&watch));
+    // Three times the longest wait, where that is longer than 10 s.
+    progress_changed(&watch, 105 * second, 20);
+    progress_stopped(&watch, 106 * second);
+    progress_continued(&watch, 109 * second);
+    EXPECT_EQ((105 + 15 + 3) * second, progress_stall_starts(&watch));
+    // 9 s of the job's since the last change, the 3 s stopped left out.
+    progress_changed(&watch, 117 * second, 30);
+    EXPECT_EQ((117 + 27) * second, progress_stall_starts(&watch));
+    progress_changed(&watch, 140 * second, 100);
+    EXPECT_EQ(0, progress_stall_starts(&watch));
+}
+
 TEST(format_duration, writes_minutes_and_seconds_and_hours_past_one)
 {
     const struct {

@@ -54,6 +54,10 @@ const std::string and_wait = "; exec sleep 1000";
 // The figure in the middle of a gauge's row.
 const char *const gauge_on_the_way = "  [1-9][0-9]?%  ";
 const char *const gauge_at_100 = "  100%  ";
+// The job's times in the display's text, and once the time left can be
+// told, that too.
+const char *const times_shown = "[0-9]:[0-9][0-9] elapsed";
+const char *const times_on_the_way = "[0-9]:[0-9][0-9] elapsed, about [0-9]:[0-9][0-9] left";
 
 // The README's command, whiptail being the default on a terminal: it shows
 // a figure on the way, reaches 100% and ends by itself with status 0.
@@ -69,6 +73,7 @@ TEST(gauge_in_terminal, the_readmes_command_reaches_100_percent_and_ends)
     process_set seen;
     tty.run(command);
     EXPECT_TRUE(tty.shows(gauge_on_the_way, seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows(times_on_the_way, seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows("ended with 0", seen)) << tty.last_screen();
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
@@ -83,6 +88,7 @@ TEST(gauge_in_terminal, dialogs_gauge_reaches_100_percent_and_ends)
     tty.run(gauge_words() + " --display dialog -- " +
             quoted_words({record_producer, tty.notes(), "11", "250000", "lf"}) + said_after +
             and_wait);
+    EXPECT_TRUE(tty.shows(times_shown, seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows("ended with 0", seen)) << tty.last_screen();
     EXPECT_EQ("full 0\n", tty.notes_written());
