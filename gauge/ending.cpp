@@ -50,7 +50,7 @@ void begin_ending(gauge *g, int status)
     set_deadline(&g->ending.wake_keeper, keeper_wake_milliseconds, g->now);
     const gauge_slot closed[] = {slot_records, slot_filter_input, slot_reports, slot_display_input};
     for (gauge_slot slot : closed)
-        close_fd(g, &g->pipes.slots[slot].fd);
+        close_fd(g, &g->pipes.slots.at[slot].fd);
     g->terminal.keys_awaited = false;
 }
 
@@ -60,7 +60,7 @@ void begin_closing(gauge *g)
 {
     g->phase = phase_closing;
     command_keeper(g, {message_signal, role_filter, SIGTERM});
-    int *display = &g->pipes.slots[slot_display_input].fd;
+    int *display = &g->pipes.slots.at[slot_display_input].fd;
     if (display_of(g->display)->closes_at_100 && g->reports.shown == 100 && *display >= 0)
         write_to_display(g, *display, "100\n", 4);
     close_fd(g, display);
@@ -72,7 +72,7 @@ void begin_closing(gauge *g)
 // to the end, and the filter has reported the last record handed on.
 bool records_done(const gauge *g)
 {
-    return g->ending.producer_exited && g->pipes.slots[slot_records].fd < 0 &&
+    return g->ending.producer_exited && g->pipes.slots.at[slot_records].fd < 0 &&
            !g->reports.splitter.fresh && !g->reports.awaiting;
 }
 
@@ -83,7 +83,7 @@ void wait_for_keeper(gauge *g)
 {
     long long limit = (g->ending.since / 1000) + (3LL * grace_milliseconds);
     bool killed = false;
-    int *signals = &g->pipes.slots[slot_signals].fd;
+    int *signals = &g->pipes.slots.at[slot_signals].fd;
     for (;;) {
         int status = 0;
         pid_t pid = waitpid(g->pipes.keeper, &status, WNOHANG);
@@ -120,7 +120,7 @@ int read_urgent_signals(void *context)
     auto *g = static_cast<gauge *>(context);
     int raised = g->ending.raised;
     read_signals(g);
-    if (g->pipes.slots[slot_signals].fd < 0)
+    if (g->pipes.slots.at[slot_signals].fd < 0)
         return -1;
     return g->ending.raised != raised ? 1 : 0;
 }
@@ -129,7 +129,7 @@ int read_urgent_signals(void *context)
 // drawn on its terminal, and how much was left out.
 void write_kept_errors(gauge *g)
 {
-    while (g->pipes.slots[slot_errors].fd >= 0 && read_errors(g)) {
+    while (g->pipes.slots.at[slot_errors].fd >= 0 && read_errors(g)) {
     }
     write_all(2, g->kept.bytes, g->kept.length);
     if (g->kept.left_out > 0) {
@@ -213,7 +213,7 @@ void next_phase(gauge *g)
 
 bool keeper_gone(gauge *g)
 {
-    int *events = &g->pipes.slots[slot_events].fd;
+    int *events = &g->pipes.slots.at[slot_events].fd;
     if (*events < 0)
         return true;
     siginfo_t info{};
@@ -236,7 +236,7 @@ void finish(gauge *g)
     // What the keeper left, should it have died, came to the gauge, a
     // subreaper too: it is ended here. Where the keeper ended the job,
     // nothing is there.
-    ending_watch watch{-1, g->pipes.slots[slot_signals].fd, read_urgent_signals, nullptr, g};
+    ending_watch watch{-1, g->pipes.slots.at[slot_signals].fd, read_urgent_signals, nullptr, g};
     size_t running = 0;
     int error = end_everything_below(watch, &g->ending.ended, grace_milliseconds, false, &running);
     if (error != 0) {

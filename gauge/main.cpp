@@ -28,7 +28,7 @@ namespace {
 // written into its pipe while the last record is still there.
 void feed_filter(gauge *g)
 {
-    int filter = g->pipes.slots[slot_filter_input].fd;
+    int filter = g->pipes.slots.at[slot_filter_input].fd;
     if (g->phase != phase_running || !g->reports.splitter.fresh || filter < 0 ||
         g->reports.awaiting || is_set(&g->pace.hand_at))
         return;
@@ -64,7 +64,7 @@ void awaited_report_late(gauge *g)
 {
     g->reports.due = {};
     int queued = 0;
-    int filter = g->pipes.slots[slot_filter_input].fd;
+    int filter = g->pipes.slots.at[slot_filter_input].fd;
     if (filter >= 0 && ioctl(filter, FIONREAD, &queued) < 0) {
         fail_own(g, "cannot ask what the filter's pipe holds: ", errno);
         return;
@@ -87,7 +87,7 @@ void hand_over_due(gauge *g)
 {
     g->pace.hand_at = {};
     g->pace.records_at = {};
-    if (g->phase == phase_running && g->pipes.slots[slot_records].fd >= 0)
+    if (g->phase == phase_running && g->pipes.slots.at[slot_records].fd >= 0)
         (void)read_records(g);
 }
 
@@ -95,7 +95,7 @@ void hand_over_due(gauge *g)
 // program's end.
 void reader_gone(gauge *g, gauge_slot slot)
 {
-    close_fd(g, &g->pipes.slots[slot].fd);
+    close_fd(g, &g->pipes.slots.at[slot].fd);
 }
 
 void take_ready(gauge *g, gauge_slot slot)
@@ -147,8 +147,8 @@ int wait_milliseconds(const gauge *g)
 // wait itself failed.
 bool take_turn(gauge *g)
 {
-    g->pipes.slots[slot_records].events = is_set(&g->pace.records_at) ? 0 : POLLIN;
-    int ready = poll(g->pipes.slots.data(), slot_count, wait_milliseconds(g));
+    g->pipes.slots.at[slot_records].events = is_set(&g->pace.records_at) ? 0 : POLLIN;
+    int ready = poll(g->pipes.slots.at, slot_count, wait_milliseconds(g));
     g->now = now_microseconds();
     if (ready < 0) {
         if (errno == EINTR || errno == EAGAIN)
@@ -158,8 +158,8 @@ bool take_turn(gauge *g)
     }
     // A slot that an earlier one's reading closed is passed over.
     for (size_t i = 0; i < slot_count; i++)
-        if ((g->pipes.slots[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-            g->pipes.slots[i].fd >= 0)
+        if ((g->pipes.slots.at[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            g->pipes.slots.at[i].fd >= 0)
             take_ready(g, static_cast<gauge_slot>(i));
     return true;
 }
@@ -195,14 +195,15 @@ bool take_turn(gauge *g)
     }
 }
 
+// The state is in memory that the gauge has from its start, not on a stack
+// that a limit on memory may keep from growing; main alone takes it.
+gauge state;
+job_programs start;
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The state is in memory that the gauge has from its start, not on a
-    // stack that a limit on memory may keep from growing.
-    static gauge state;
-    static job_programs start;
     open_standard_streams();
     check_memory();
     parse_options(&state, argc, argv);

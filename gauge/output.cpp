@@ -46,7 +46,7 @@ void draw(gauge *g)
     char line[sizeof g->words.line_text + 128];
     size_t length =
         percentage_line(g->display, &g->words, g->reports.shown, times, line, sizeof line);
-    int fd = g->pipes.slots[slot_display_input].fd;
+    int fd = g->pipes.slots.at[slot_display_input].fd;
     if (fd >= 0 && length > 0)
         write_to_display(g, fd, line, length);
 }
@@ -119,7 +119,7 @@ void end_bar(gauge *g)
 
 void command_keeper(gauge *g, job_message message)
 {
-    int *commands = &g->pipes.slots[slot_commands].fd;
+    int *commands = &g->pipes.slots.at[slot_commands].fd;
     if (*commands >= 0 && send_message(*commands, message) < 0)
         close_fd(g, commands);
 }

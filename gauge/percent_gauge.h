@@ -153,8 +153,8 @@ long long progress_stalled(const progress_watch *watch, long long now);
 // move, while the job runs on; 0 before the first figure and at 100%.
 long long progress_stall_starts(const progress_watch *watch);
 
-// Seconds as M:SS, or H:MM:SS past an hour, into `out` (16 bytes at the
-// least): its length.
+// Seconds as M:SS, or H:MM:SS past an hour, 9999:59:59 at the most, into
+// `out` (16 bytes at the least): its length.
 size_t format_duration(long long seconds, char *out);
 
 // What the watcher is told of the job's times, into `out` (times_capacity

@@ -122,10 +122,13 @@ long long progress_left(const progress_watch *watch, long long now)
 
 size_t format_duration(long long seconds, char *out)
 {
-    seconds = seconds < 0 ? 0 : seconds;
-    int written = seconds >= 3600 ? snprintf(out, 16, "%lld:%02lld:%02lld", seconds / 3600,
-                                             seconds / 60 % 60, seconds % 60)
-                                  : snprintf(out, 16, "%lld:%02lld", seconds / 60, seconds % 60);
+    // 9999:59:59 at the most, some 416 days.
+    constexpr long long longest = (9999LL * 3600) + 3599;
+    auto total = static_cast<unsigned>(seconds < 0 ? 0 : seconds > longest ? longest : seconds);
+    unsigned hours = total / 3600;
+    unsigned minutes = total / 60 % 60;
+    int written = hours > 0 ? snprintf(out, 16, "%u:%02u:%02u", hours, minutes, total % 60)
+                            : snprintf(out, 16, "%u:%02u", minutes, total % 60);
     return written > 0 ? static_cast<size_t>(written) : 0; // coverage: untaken branch
 }
 

@@ -74,9 +74,9 @@ void role_exited(gauge *g, job_message message)
         // All it wrote is in the pipe by now: once that is read, its output
         // has ended, even where something it started holds the pipe open,
         // and what it wrote after its last separator is its last record.
-        while (g->pipes.slots[slot_records].fd >= 0 && read_records(g)) {
+        while (g->pipes.slots.at[slot_records].fd >= 0 && read_records(g)) {
         }
-        close_fd(g, &g->pipes.slots[slot_records].fd);
+        close_fd(g, &g->pipes.slots.at[slot_records].fd);
         end_records(&g->reports.splitter);
         break;
     case role_display:
@@ -136,7 +136,7 @@ void read_signals(gauge *g)
 {
     signalfd_siginfo info;
     ssize_t count;
-    int *signals = &g->pipes.slots[slot_signals].fd;
+    int *signals = &g->pipes.slots.at[slot_signals].fd;
     while ((count = read(*signals, &info, sizeof info)) == static_cast<ssize_t>(sizeof info)) {
         int sig = static_cast<int>(info.ssi_signo);
         if (sig == SIGCHLD)
@@ -165,7 +165,7 @@ void read_signals(gauge *g)
 void read_event(gauge *g)
 {
     job_message message;
-    int *events = &g->pipes.slots[slot_events].fd;
+    int *events = &g->pipes.slots.at[slot_events].fd;
     if (receive_message(*events, &message) < 0) {
         int error = errno;
         close_fd(g, events);
@@ -195,7 +195,7 @@ void record_taken(gauge *g, long long at)
 void read_reports(gauge *g)
 {
     char bytes[chunk_capacity];
-    size_t count = read_or_close(g, &g->pipes.slots[slot_reports].fd, bytes, sizeof bytes,
+    size_t count = read_or_close(g, &g->pipes.slots.at[slot_reports].fd, bytes, sizeof bytes,
                                  "cannot read the filter's reports: ");
     for (size_t i = 0; i < count; i++) {
         char c = bytes[i];
@@ -222,7 +222,7 @@ void read_reports(gauge *g)
 
 bool read_records(gauge *g)
 {
-    int *records = &g->pipes.slots[slot_records].fd;
+    int *records = &g->pipes.slots.at[slot_records].fd;
     size_t drained = 0;
     size_t count = sizeof g->records_read;
     while (count == sizeof g->records_read && *records >= 0) {
@@ -250,7 +250,7 @@ bool read_records(gauge *g)
 bool read_errors(gauge *g)
 {
     char bytes[chunk_capacity];
-    size_t count = read_or_close(g, &g->pipes.slots[slot_errors].fd, bytes, sizeof bytes,
+    size_t count = read_or_close(g, &g->pipes.slots.at[slot_errors].fd, bytes, sizeof bytes,
                                  "cannot read the producer's standard error: ");
     note_error_lines(&g->view, bytes, count);
     if (!g->kept.keeping) {

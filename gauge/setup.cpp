@@ -170,12 +170,12 @@ void make_pipes(gauge *g, int (&job_ends)[slot_count])
         }
         if (made.non_blocking)
             (void)fcntl(ends[made.gauge_end], F_SETFL, O_NONBLOCK);
-        g->pipes.slots[made.slot].fd = ends[made.gauge_end];
+        g->pipes.slots.at[made.slot].fd = ends[made.gauge_end];
         job_ends[made.slot] = ends[1 - made.gauge_end];
     }
     // The records pipe is grown as the producer's pace needs, from its size
     // at the start.
-    int size = fcntl(g->pipes.slots[slot_records].fd, F_GETPIPE_SZ);
+    int size = fcntl(g->pipes.slots.at[slot_records].fd, F_GETPIPE_SZ);
     if (size > 0)
         g->pace.pipe_size = static_cast<size_t>(size);
 }
@@ -188,7 +188,7 @@ void make_pipes(gauge *g, int (&job_ends)[slot_count])
 void list_gauge_ends(const gauge *g, int (&open)[slot_count + 1])
 {
     size_t count = 0;
-    for (const pollfd &slot : g->pipes.slots)
+    for (const pollfd &slot : g->pipes.slots.at)
         if (slot.fd >= 0)
             open[count++] = slot.fd;
     open[count] = -1;
@@ -317,8 +317,8 @@ void take_signals(gauge *g, job_programs *start)
         (void)ignored_at_start(sig, start, &ignored);
     start->ignored[ignored] = 0;
     if (sigprocmask(SIG_BLOCK, &ending, nullptr) == 0)
-        g->pipes.slots[slot_signals].fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (g->pipes.slots[slot_signals].fd < 0) {
+        g->pipes.slots.at[slot_signals].fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (g->pipes.slots.at[slot_signals].fd < 0) {
         say("cannot wait for signals: ", strerror(errno));
         _exit(status_own_failure);
     }

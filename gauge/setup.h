@@ -9,7 +9,6 @@
 #include "find_command.h"
 #include "job.h"
 
-#include <iterator>
 #include <stddef.h>
 
 struct gauge;
@@ -28,7 +27,8 @@ struct job_programs {
     const char *filter_argv[32];
     // The signals ignored at the start, ended by 0: the ending signals,
     // the job's own, SIGTSTP and the 0.
-    int ignored[std::size(job_ending_signals) + std::size(job_own_signals) + 2];
+    int ignored[(sizeof job_ending_signals / sizeof job_ending_signals[0]) +
+                (sizeof job_own_signals / sizeof job_own_signals[0]) + 2];
     // The gauge is a subreaper too.
     bool gauge_reaps;
 };

@@ -11,8 +11,6 @@
 #include "percent_gauge.h"
 #include "process_tree.h"
 
-#include <array>
-#include <iterator>
 #include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -97,16 +95,22 @@ enum phase_kind : uint8_t { phase_running, phase_closing, phase_ending };
 
 // The gauge's ends of the job's pipes, a slot each, -1 until opened and
 // once closed, which poll passes over; and the keeper at their other end.
-inline std::array<pollfd, slot_count> closed_slots()
+// The slots, closed, in an array that a function can make. (The programs
+// are built against C libraries without C++'s own headers.)
+struct slot_array {
+    pollfd at[slot_count];
+};
+
+inline slot_array closed_slots()
 {
-    std::array<pollfd, slot_count> slots{};
+    slot_array slots{};
     for (size_t slot = 0; slot < slot_count; slot++)
-        slots[slot] = {-1, static_cast<short>(slot < first_output_slot ? POLLIN : 0), 0};
+        slots.at[slot] = {-1, static_cast<short>(slot < first_output_slot ? POLLIN : 0), 0};
     return slots;
 }
 
 struct gauge_pipes {
-    std::array<pollfd, slot_count> slots = closed_slots();
+    slot_array slots = closed_slots();
     pid_t keeper = -1;
 };
 

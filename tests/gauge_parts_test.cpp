@@ -541,8 +541,9 @@ TEST(format_duration, writes_minutes_and_seconds_and_hours_past_one)
     const struct {
         long long seconds;
         const char *shown;
-    } cases[] = {{0, "0:00"},       {59, "0:59"},      {62, "1:02"},          {3599, "59:59"},
-                 {3600, "1:00:00"}, {3723, "1:02:03"}, {360000, "100:00:00"}, {-5, "0:00"}};
+    } cases[] = {{0, "0:00"},           {59, "0:59"},      {62, "1:02"},
+                 {3599, "59:59"},       {3600, "1:00:00"}, {3723, "1:02:03"},
+                 {360000, "100:00:00"}, {-5, "0:00"},      {1LL << 40, "9999:59:59"}};
     for (const auto &c : cases) {
         char out[16];
         EXPECT_EQ(c.shown, std::string(out, format_duration(c.seconds, out)));
