@@ -220,7 +220,7 @@ TEST(gauge_notice, tells_the_outcome_of_a_long_job_that_its_user_did_not_end)
                                            long_job + "exit 4"}),
                         stdin_from::closed());
     child_process interrupted(
-        gauge_with({bus}, {"--display", "bar", "--", "sh", "-c", long_job + "sleep 100"}),
+        gauge_with({bus}, {"--display", "bar", "--", "sh", "-c", long_job + "exec sleep 100"}),
         stdin_from::closed());
     child_process short_job(gauge_with({bus}, {"--display", "bar", "--", "sh", "-c", "exit 5"}),
                             stdin_from::closed());
