@@ -261,25 +261,45 @@ void PrintTo(const display_form &row, std::ostream *out)
 }
 
 const display_form display_forms[] = {
-    {"local", [](long n, const std::string &) { return ":" + std::to_string(n); }, true},
+    {"local",
+     [](long n, const std::string &) { return std::string(":").append(std::to_string(n)); }, true},
     {"local_with_a_screen",
-     [](long n, const std::string &) { return ":" + std::to_string(n) + ".0"; }, true},
-    {"unix", [](long n, const std::string &) { return "unix:" + std::to_string(n); }, true},
-    {"unix_elsewhere", [](long n, const std::string &) { return "unix:" + std::to_string(n + 1); },
+     [](long n, const std::string &) {
+         return std::string(":").append(std::to_string(n)).append(".0");
+     },
+     true},
+    {"unix",
+     [](long n, const std::string &) { return std::string("unix:").append(std::to_string(n)); },
+     true},
+    {"unix_elsewhere",
+     [](long n, const std::string &) { return std::string("unix:").append(std::to_string(n + 1)); },
      false},
-    {"local_elsewhere", [](long n, const std::string &) { return ":" + std::to_string(n + 1); },
+    {"local_elsewhere",
+     [](long n, const std::string &) { return std::string(":").append(std::to_string(n + 1)); },
      false},
     {"a_path", [](long, const std::string &path) { return path; }, true},
     {"a_path_elsewhere", [](long, const std::string &path) { return path + "x"; }, false},
-    {"localhost", [](long n, const std::string &) { return "localhost:" + std::to_string(n); },
+    {"localhost",
+     [](long n, const std::string &) {
+         return std::string("localhost:").append(std::to_string(n));
+     },
      true},
-    {"an_address", [](long n, const std::string &) { return "127.0.0.1:" + std::to_string(n); },
+    {"an_address",
+     [](long n, const std::string &) {
+         return std::string("127.0.0.1:").append(std::to_string(n));
+     },
      true},
     {"an_address_elsewhere",
-     [](long n, const std::string &) { return "127.0.0.1:" + std::to_string(n + 1); }, false},
+     [](long n, const std::string &) {
+         return std::string("127.0.0.1:").append(std::to_string(n + 1));
+     },
+     false},
     // A name server is not asked: a host by name is taken as reached.
     {"a_host_by_name",
-     [](long n, const std::string &) { return "host.invalid:" + std::to_string(n); }, true},
+     [](long n, const std::string &) {
+         return std::string("host.invalid:").append(std::to_string(n));
+     },
+     true},
     {"no_number", [](long, const std::string &) { return std::string("localhost:"); }, false},
 };
 

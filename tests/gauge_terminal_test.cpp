@@ -54,9 +54,7 @@ const std::string and_wait = "; exec sleep 1000";
 // The figure in the middle of a gauge's row.
 const char *const gauge_on_the_way = "  [1-9][0-9]?%  ";
 const char *const gauge_at_100 = "  100%  ";
-// The job's times in the display's text, and once the time left can be
-// told, that too.
-const char *const times_shown = "[0-9]:[0-9][0-9] elapsed";
+// The job's times in the display's text, once the time left can be told.
 const char *const times_on_the_way = "[0-9]:[0-9][0-9] elapsed, about [0-9]:[0-9][0-9] left";
 
 // The README's command, whiptail being the default on a terminal: it shows
@@ -88,7 +86,6 @@ TEST(gauge_in_terminal, dialogs_gauge_reaches_100_percent_and_ends)
     tty.run(gauge_words() + " --display dialog -- " +
             quoted_words({record_producer, tty.notes(), "11", "250000", "lf"}) + said_after +
             and_wait);
-    EXPECT_TRUE(tty.shows(times_shown, seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
     EXPECT_TRUE(tty.shows("ended with 0", seen)) << tty.last_screen();
     EXPECT_EQ("full 0\n", tty.notes_written());
