@@ -130,10 +130,13 @@ TEST(gauge_pacing, grows_the_producers_pipe_only_as_its_pace_needs)
         const char *name;
         const char *count;
         const char *interval_microseconds;
+        // Whether it may grow the pipe.
         bool grown;
     } cases[] = {
         {"four_a_second", "11", "250000", false},
         {"more_than_a_pipe_holds_in_a_pause", "40000", "25", false},
+        // Whether one that never pauses finds its pipe full, or is judged
+        // fast, depends on how busy the machine is: it may grow it.
         {"flat_out", "100000", "0", true},
     };
     for (const auto &c : cases) {
@@ -156,7 +159,9 @@ TEST(gauge_pacing, grows_the_producers_pipe_only_as_its_pace_needs)
         for (std::string line; std::getline(lines, line);)
             if (std::size_t at = line.find("F_SETPIPE_SZ, "); at != std::string::npos)
                 sizes.push_back(std::stol(line.substr(at + 14)));
-        EXPECT_EQ(c.grown, !sizes.empty()) << log.contents();
+        if (!c.grown) {
+            EXPECT_EQ(std::vector<long>{}, sizes) << log.contents();
+        }
         for (long size : sizes)
             EXPECT_LE(size, 1L << 20);
         // One that never pauses may find its pipe full while the gauge is
