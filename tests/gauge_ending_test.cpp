@@ -535,8 +535,10 @@ TEST(gauge_under_memcheck, makes_no_errors)
         std::vector<std::string> command =
             gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
                         std::string("NOTING_DISPLAY_EXIT_AT=") + exit_at},
+                       // A Cancel at the first figure comes long before the
+                       // producer's end, however slow valgrind makes the job.
                        {"--display", "whiptail", "--", record_producer, producer_notes.path(),
-                        "300", "2000", "cr"},
+                        *exit_at == '\0' ? "300" : "30000", "2000", "cr"},
                        {*valgrind, "--tool=memcheck", "--log-file=" + log.path()});
         child_process child(command, stdin_from::closed(),
                             stdout_to::descriptor(terminal.terminal));
