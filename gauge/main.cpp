@@ -149,11 +149,12 @@ bool take_turn(gauge *g)
 {
     g->pipes.slots.at[slot_records].events = is_set(&g->pace.records_at) ? 0 : POLLIN;
     int ready = poll(g->pipes.slots.at, slot_count, wait_milliseconds(g));
+    int error = ready < 0 ? errno : 0;
     g->now = now_microseconds();
     if (ready < 0) {
-        if (errno == EINTR || errno == EAGAIN)
+        if (error == EINTR || error == EAGAIN)
             return true;
-        fail_own(g, "cannot wait for the job: ", errno);
+        fail_own(g, "cannot wait for the job: ", error);
         return false;
     }
     // A slot that an earlier one's reading closed is passed over.

@@ -227,9 +227,8 @@ const char *utf8_locale_variable(const char *const *environment)
 {
     const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
     const char *locale = "";
-    for (const char *name : names)
-        if (*(locale = environment_value(environment, name)) != '\0')
-            break;
+    for (size_t i = 0; i < sizeof names / sizeof names[0] && *locale == '\0'; i++)
+        locale = environment_value(environment, names[i]);
     // The character set follows the dot, before any modifier.
     const char *dot = strchr(locale, '.');
     if (dot != nullptr) {
