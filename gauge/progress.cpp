@@ -124,11 +124,9 @@ size_t format_duration(long long seconds, char *out)
 {
     // 9999:59:59 at the most, some 416 days.
     constexpr long long longest = (9999LL * 3600) + 3599;
-    if (seconds < 0)
-        seconds = 0;
-    if (seconds > longest)
-        seconds = longest;
-    auto total = static_cast<unsigned>(seconds);
+    long long bounded = seconds < 0 ? 0 : seconds;
+    bounded = bounded > longest ? longest : bounded;
+    auto total = static_cast<unsigned>(bounded);
     unsigned hours = total / 3600;
     unsigned minutes = total / 60 % 60;
     int written = hours > 0 ? snprintf(out, 16, "%u:%02u:%02u", hours, minutes, total % 60)
