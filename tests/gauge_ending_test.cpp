@@ -384,6 +384,9 @@ struct unusual_job {
     std::vector<std::string> variables;
     std::vector<std::string> arguments;
     bool on_terminal;
+    // The producer leaves a child behind, which no subreaper ends under an
+    // emulator.
+    bool leaves_a_child = false;
     int status;
     const char *shown;
     const char *message;
@@ -471,6 +474,7 @@ const unusual_job unusual_jobs[] = {
                    std::string("printf 'status 00:00:01  30%%)| x\\n'; sleep 0.6; ") +
                        "printf 'status 00:00:02  91%%)| done'; sleep 100 & exit 0"},
      .on_terminal = false,
+     .leaves_a_child = true,
      .status = 0,
      .shown = "[##################..]  91%\n",
      .message = ""},
@@ -481,6 +485,9 @@ class gauge_unusual_job : public testing::TestWithParam<unusual_job> {};
 TEST_P(gauge_unusual_job, ends_as_it_should_and_leaves_nothing_running)
 {
     const unusual_job &j = GetParam();
+    if (j.leaves_a_child && filter_is_emulated())
+        GTEST_SKIP() << "left out under emulation: no subreaper there ends what the producer "
+                        "leaves";
     process_set seen;
     pty terminal;
     child_process gauge(gauge_with(j.variables, j.arguments), stdin_from::closed(),
