@@ -36,9 +36,9 @@ void give_keys_back(gauge *g)
         return;
     }
     g->terminal.keys_awaited = false;
-    static constexpr int keys[] = {VINTR, VQUIT, VSUSP};
-    for (int key : keys)
-        now.c_cc[key] = g->terminal.modes.c_cc[key];
+    now.c_cc[VINTR] = g->terminal.modes.c_cc[VINTR];
+    now.c_cc[VQUIT] = g->terminal.modes.c_cc[VQUIT];
+    now.c_cc[VSUSP] = g->terminal.modes.c_cc[VSUSP];
     if (tcsetattr(g->terminal.fd, TCSANOW, &now) == 0) {
         g->terminal.display_modes = now;
         g->terminal.keys_given_back = true;
