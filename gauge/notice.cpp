@@ -294,7 +294,7 @@ bool session_bus_address(char *address, size_t capacity)
     if (runtime == nullptr || *runtime == '\0')
         return false;
     int written = snprintf(address, capacity, "unix:path=%s/bus", runtime);
-    struct stat found {};
+    struct stat found;
     return written > 0 && static_cast<size_t>(written) < capacity &&
            stat(address + 10, &found) == 0 && S_ISSOCK(found.st_mode);
 }
