@@ -259,10 +259,12 @@ static size_t terminal_entry(const char *name, char *entry, size_t capacity)
 {
     if (strchr(name, '/') != nullptr || strcmp(name, "..") == 0 || strcmp(name, ".") == 0)
         return 0;
-    if (const char *own = variable_value("TERMINFO"))
-        return drawing_entry(own, name, entry, capacity);
+    // As the terminal libraries look: TERMINFO first, then the others.
     size_t length = 0;
-    if (const char *home = variable_value("HOME")) {
+    if (const char *own = variable_value("TERMINFO"))
+        length = drawing_entry(own, name, entry, capacity);
+    const char *home = variable_value("HOME");
+    if (length == 0 && home != nullptr) {
         char folder[path_capacity];
         int written = snprintf(folder, sizeof folder, "%s/.terminfo", home);
         if (written > 0 && static_cast<size_t>(written) < sizeof folder)

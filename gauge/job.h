@@ -80,9 +80,11 @@ struct keeper_spec {
     int events;
     // Every descriptor of the gauge's own, closed in the keeper; -1 ends it.
     const int *gauge_descriptors;
-    // The terminal's modes, restored if the gauge dies first.
+    // The terminal's modes, restored if the gauge dies first, and whether
+    // its own progress on standard output is to be taken off then.
     int terminal;
     const struct termios *terminal_modes;
+    bool tab_progress;
     // The signals that were ignored when the gauge started, and stay so in
     // the job's programs.
     const int *ignored_signals;

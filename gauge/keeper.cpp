@@ -335,5 +335,11 @@ void run_keeper(const keeper_spec *spec)
     // found, not as a killed display left it.
     if (state.gauge_gone && spec->terminal >= 0)
         (void)tcsetattr(spec->terminal, TCSANOW, spec->terminal_modes);
+    // And the terminal's own progress, which the gauge set, is taken off, as
+    // the gauge would have on a good end. A write that fails has no one to
+    // tell.
+    static constexpr char no_progress[] = "\033]9;4;0\033\\";
+    if (state.gauge_gone && spec->tab_progress)
+        (void)!write(1, no_progress, sizeof no_progress - 1);
     _exit(error == 0 ? 0 : 1);
 }

@@ -11,11 +11,17 @@
 
 void write_to_display(gauge *g, int fd, const char *bytes, size_t length)
 {
+    if (fd == 1 && g->bar.reader_gone)
+        return;
     int error = write_all(fd, bytes, length);
-    if (error == EPIPE && fd == 1 && g->ending.raised == 0)
-        g->ending.raised = SIGPIPE;
-    else if (error != 0 && error != EPIPE)
+    bool reader_gone = error == EPIPE && fd == 1;
+    g->bar.reader_gone = g->bar.reader_gone || reader_gone;
+    if (reader_gone && !g->bar.pipe_signal_ignored) {
+        if (g->ending.raised == 0)
+            g->ending.raised = SIGPIPE;
+    } else if (error != 0 && (reader_gone || error != EPIPE)) {
         fail_own(g, "cannot write to the display: ", error);
+    }
 }
 
 namespace {

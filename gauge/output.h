@@ -14,7 +14,8 @@ struct gauge;
 
 // Writes to the display, or the bar's reader. A display that has gone is
 // told of by the keeper; the bar's reader gone ends the job as SIGPIPE would
-// end a program of a pipeline.
+// end a program of a pipeline, or, where SIGPIPE was ignored, as the failed
+// write it then is.
 void write_to_display(gauge *g, int fd, const char *bytes, size_t length);
 
 // Shows a new whole percentage on the display.

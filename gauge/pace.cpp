@@ -41,10 +41,13 @@ size_t pace_read(gauge_pace *pace, size_t drained, bool awaiting, long long now)
     long long taken =
         static_cast<long long>(pace->gathered) + static_cast<long long>(pace->last_gathered);
     if (taken > 0) {
-        // Emptied now, the pipe would be full this long from now.
+        // Emptied now, the pipe would be full this long from now; it is read
+        // 100 ms before then, or half way there where that is sooner.
         auto size = static_cast<long long>(pace->pipe_size);
-        long long room = (since * size / taken / 1000) - gather_slack_milliseconds;
-        wait = earlier(wait, static_cast<int>(room < 0 ? 0 : room));
+        long long full = since * size / taken / 1000;
+        long long slack =
+            full / 2 < gather_slack_milliseconds ? full / 2 : gather_slack_milliseconds;
+        wait = earlier(wait, static_cast<int>(full - slack));
         // What comes at that pace over the longest gathering and its slack.
         long long needed = taken * (most_gather_milliseconds + gather_slack_milliseconds) * 1000 /
                            (since > 0 ? since : 1);

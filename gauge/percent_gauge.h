@@ -48,7 +48,8 @@ inline constexpr int hand_margin_milliseconds = 5;
 // most, so that a burst after a slow pace waits no longer than that; for
 // 2 ms at the least, or they are read as they come; and they are read
 // 100 ms before they would fill the pipe at the pace they came, room for a
-// wake-up that a busy machine makes late.
+// wake-up that a busy machine makes late, or half way to that where it is
+// sooner, so that a fast producer's writes are still read in few calls.
 inline constexpr int most_gather_milliseconds = 20;
 inline constexpr int least_gather_milliseconds = 2;
 inline constexpr int gather_slack_milliseconds = 100;

@@ -314,7 +314,8 @@ void take_signals(gauge *g, job_programs *start)
         sigaddset(&ending, SIGTSTP);
     sigaddset(&ending, SIGCONT);
     for (int sig : job_own_signals)
-        (void)ignored_at_start(sig, start, &ignored);
+        if (ignored_at_start(sig, start, &ignored) && sig == SIGPIPE)
+            g->bar.pipe_signal_ignored = true;
     start->ignored[ignored] = 0;
     if (sigprocmask(SIG_BLOCK, &ending, nullptr) == 0)
         g->pipes.slots.at[slot_signals].fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -403,6 +404,7 @@ void start_job(gauge *g, job_programs *start)
     spec.gauge_descriptors = keeper_closes;
     spec.terminal = g->terminal.fd;
     spec.terminal_modes = &g->terminal.modes;
+    spec.tab_progress = g->view.tab_progress;
     spec.ignored_signals = start->ignored;
     spec.gauge_reaps = start->gauge_reaps;
 

@@ -188,6 +188,10 @@ struct gauge_reports {
 struct gauge_bar {
     bool on_terminal = false;
     bool drawn = false;
+    // SIGPIPE was ignored when the gauge started: a reader gone is a write
+    // that failed, told once, as to a program that ignores it.
+    bool pipe_signal_ignored = false;
+    bool reader_gone = false;
 };
 
 // What the watcher sees beside the figure: the job's times, redrawn each

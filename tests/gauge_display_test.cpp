@@ -32,6 +32,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -406,6 +407,40 @@ TEST(gauge_tab_progress, follows_the_job_through_its_states)
         EXPECT_EQ(c.states, tab_states(terminal.written()));
         EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
     }
+}
+
+// A gauge killed by SIGKILL leaves no progress on the tab: its keeper takes
+// it off.
+TEST(gauge_tab_progress, is_taken_off_when_the_gauge_is_killed)
+{
+    process_set seen;
+    pty terminal;
+    child_process gauge(
+        gauge_with({"TERM_PROGRAM=WezTerm"}, {"--display", "bar", "--", "sh", "-c",
+                                              "printf 'status 00:00:01  50%%)| x\\n'; sleep 100"}),
+        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    // What reached the terminal so far, read as it comes.
+    std::string written;
+    ASSERT_TRUE(eventually(
+        [&] {
+            note_descendants(gauge.pid(), seen);
+            char bytes[4096];
+            pollfd ready{terminal.controller, POLLIN, 0};
+            while (poll(&ready, 1, 0) > 0) {
+                ssize_t count = read(terminal.controller, bytes, sizeof bytes);
+                if (count <= 0)
+                    break;
+                written.append(bytes, static_cast<size_t>(count));
+            }
+            return tab_states(written) == "3 1";
+        },
+        30s));
+    gauge.send_signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, gauge_status(gauge, seen));
+    EXPECT_TRUE(eventually([&] { return processes_left(seen).empty(); }, 30s));
+    close(terminal.terminal);
+    terminal.terminal = -1;
+    EXPECT_EQ("3 1 0", tab_states(written + terminal.written()));
 }
 
 // In a log, the bar writes a line for each change of the figure, with the

@@ -424,6 +424,15 @@ const unusual_job unusual_jobs[] = {
      .status = 0,
      .shown = "\r[####################] 100%\n",
      .message = ""},
+    // TERMINFO naming a folder without the entry is looked past, as the
+    // terminal libraries look past it.
+    {.name = "terminfo_folder_without_the_entry",
+     .variables = {"TERMINFO=/nonexistent", "TERM=xterm", "NOTING_DISPLAY_NOTES=/dev/null"},
+     .arguments = {"--display", "whiptail", "--", "printf", "status 00:00:01 100%%)| x\n"},
+     .on_terminal = true,
+     .status = 0,
+     .shown = "",
+     .message = ""},
     // A record the filter reads but cannot parse is not waited for: the
     // next is shown.
     {.name = "record_the_filter_cannot_read",
@@ -657,6 +666,41 @@ TEST(gauge_ending, says_so_where_proc_shows_none_of_the_jobs_processes)
                                       "job: cannot see the job's processes in /proc\n"))
         << job.error_output();
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+// The bar's reader gone ends the job as SIGPIPE would end a program of a
+// pipeline; where its caller ignored SIGPIPE, as a write that failed, as cat
+// ends then, told once.
+TEST(gauge_ending, ends_as_its_reader_gone_would_end_it)
+{
+    const struct {
+        const char *name;
+        const char *trap;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"sigpipe", "", 128 + SIGPIPE, ""},
+        {"sigpipe_ignored", "trap '' PIPE; ", 125,
+         "percent-gauge: cannot write to the display: Broken pipe\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        process_set seen;
+        child_process gauge(
+            gauge_with(
+                {},
+                {"--display", "bar", "--", "sh", "-c",
+                 std::string(
+                     "for i in 10 20 30 40; do printf 'status 00:00:01 %3d%%)| x\\n' $i; ") +
+                     "sleep 0.6; done"},
+                {"bash", "-c",
+                 std::string(c.trap) + "\"$@\" | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"",
+                 "bash"}),
+            stdin_from::closed());
+        EXPECT_EQ(c.status, gauge_status(gauge, seen)) << gauge.error_output();
+        EXPECT_EQ(c.message, gauge.error_output());
+        EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+    }
 }
 
 } // namespace

@@ -348,13 +348,14 @@ TEST(pace, leaves_the_writes_in_their_pipe_no_longer_than_it_holds_them)
          false, 80, 5, 65536},
         {"a report awaited with no pause set is a pause", 80, 300 * ms, 80, 500 * ms, 65536, -1,
          true, 80, 20, 65536},
-        {"a pipe that fills sooner than its slack is read as it fills, and grown", 0, 0,
-         size_t{300} * 1024, 250 * ms, 65536, 400, false, size_t{20} * 1024, -1, 262144},
-        // 953,250 bytes in 100 ms fill 1 MiB in 110 ms.
-        {"until 100 ms before the pipe would be full", 0, 0, 900'000, 100 * ms, 1 << 20, 400, false,
-         53'250, 10, 1 << 20},
-        {"a wait too short for poll to time is none", 0, 0, 1'000'000, 100 * ms, 1 << 20, 400,
-         false, 38'194, -1, 1 << 20},
+        {"a pipe that fills sooner than its slack is left half its fill time, and grown", 0, 0,
+         size_t{300} * 1024, 250 * ms, 65536, 400, false, size_t{20} * 1024, 20, 262144},
+        // 3,495,253 bytes in 100 ms fill 1 MiB in 30 ms.
+        {"half way to the pipe's filling, where that is sooner than 100 ms before", 0, 0, 3'400'000,
+         100 * ms, 1 << 20, 400, false, 95'253, 15, 1 << 20},
+        // 52,428,800 bytes in 100 ms fill it in 2 ms.
+        {"a wait too short for poll to time is none", 0, 0, 51'500'000, 100 * ms, 1 << 20, 400,
+         false, 928'800, -1, 1 << 20},
         {"no larger than the largest pipe, whatever the pace", 0, 0, 1 << 30, 1000 * ms, 1 << 19,
          400, false, 1 << 18, -1, largest_records_pipe},
         {"a read that finds the pipe full is a burst: read as it comes, into a larger pipe", 80,
