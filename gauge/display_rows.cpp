@@ -42,6 +42,16 @@ void zenity_texts(display_texts given, display_words *words)
     (void)snprintf(words->title, sizeof words->title, "--title=%s", repaired);
 }
 
+// dialog reads a word that begins with "--" as its option wherever it
+// stands, even after its own escape "--": such a title is given with a
+// space on each side, which dialog shows as the title it is.
+void dialog_texts(display_texts given, display_words *words)
+{
+    plain_texts(given, words);
+    if (strncmp(given.title, "--", 2) == 0)
+        (void)snprintf(words->title, sizeof words->title, " %s ", given.title);
+}
+
 size_t fitted(int length, size_t capacity)
 {
     return length > 0 && static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : 0;
@@ -118,7 +128,7 @@ constexpr display_row rows[] = {
      .closes_at_100 = false,
      .reads_utf8 = false,
      .argv = dialog_argv,
-     .make_texts = plain_texts,
+     .make_texts = dialog_texts,
      .line = dialog_line},
     {.name = "bar",
      .runs_program = false,

@@ -127,10 +127,37 @@ static int refuse(display_check *check, const char *name, const char *why)
     return -1;
 }
 
-// Reads the terminfo entry `name` from `folder` into `entry`: its length,
-// or 0 where there is none.
-static size_t read_entry(const char *folder, const char *name, char *entry, size_t capacity)
+// A search for a terminal's terminfo entry: its name, where the entry is
+// read to, and the errno of an entry that is there but could not be read,
+// or 0.
+struct entry_search {
+    const char *name;
+    char *entry;
+    size_t capacity;
+    int error;
+};
+
+// Reads an open entry whole, up to its capacity: its length.
+static size_t read_whole(int fd, entry_search *search)
 {
+    size_t length = 0;
+    while (length < search->capacity) {
+        ssize_t count = read(fd, search->entry + length, search->capacity - length);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            search->error = errno;
+        if (count <= 0)
+            break;
+        length += static_cast<size_t>(count);
+    }
+    return length;
+}
+
+// Reads the entry from `folder`: its length, or 0 where there is none.
+static size_t read_entry(const char *folder, entry_search *search)
+{
+    const char *name = search->name;
     char path[path_capacity];
     // An entry is filed under its first letter, or that letter in hex.
     const char *forms[] = {"%s/%c/%s", "%s/%02x/%s"};
@@ -143,19 +170,13 @@ static size_t read_entry(const char *folder, const char *name, char *entry, size
         if (written < 0 || static_cast<size_t>(written) >= sizeof path)
             continue;
         int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP &&
+                errno != ENAMETOOLONG)
+                search->error = errno;
             continue;
-        size_t length = 0;
-        for (;;) {
-            ssize_t count = read(fd, entry + length, capacity - length);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            length += static_cast<size_t>(count);
-            if (length == capacity)
-                break;
         }
+        size_t length = read_whole(fd, search);
         close(fd);
         if (length > 0)
             return length;
@@ -229,23 +250,24 @@ static bool entry_draws(const unsigned char *entry, size_t length)
            string_capability(strings, cursor_address) != nullptr;
 }
 
-// Reads, into `entry`, the entry named `name` from `folder` where it draws:
-// its length, or 0.
-static size_t drawing_entry(const char *folder, const char *name, char *entry, size_t capacity)
+// Reads the entry from `folder` where it draws: its length, or 0.
+static size_t drawing_entry(const char *folder, entry_search *search)
 {
-    size_t length = read_entry(folder, name, entry, capacity);
-    return length > 0 && entry_draws(reinterpret_cast<unsigned char *>(entry), length) ? length : 0;
+    size_t length = read_entry(folder, search);
+    return length > 0 && entry_draws(reinterpret_cast<unsigned char *>(search->entry), length)
+               ? length
+               : 0;
 }
 
 // The same from the first of a colon-separated list of folders that has one.
-static size_t entry_from_list(const char *folders, size_t capacity, char *entry, const char *name)
+static size_t entry_from_list(const char *folders, entry_search *search)
 {
     for (const char *folder = folders;; folder++) {
         const char *end = strchrnul(folder, ':');
         char one[path_capacity];
         int written = snprintf(one, sizeof one, "%.*s", static_cast<int>(end - folder), folder);
         size_t length = written > 0 && static_cast<size_t>(written) < sizeof one
-                            ? drawing_entry(one, name, entry, capacity)
+                            ? drawing_entry(one, search)
                             : 0;
         if (length > 0 || *end == '\0')
             return length;
@@ -253,37 +275,42 @@ static size_t entry_from_list(const char *folders, size_t capacity, char *entry,
     }
 }
 
-// Reads, into `entry`, the entry of the terminal that `name` names that
-// draws, from the folders where terminfo looks for one: its length, or 0.
-static size_t terminal_entry(const char *name, char *entry, size_t capacity)
+// Reads the entry that draws from the folders where terminfo looks for one:
+// its length, or 0.
+static size_t terminal_entry(entry_search *search)
 {
+    const char *name = search->name;
     if (strchr(name, '/') != nullptr || strcmp(name, "..") == 0 || strcmp(name, ".") == 0)
         return 0;
     // As the terminal libraries look: TERMINFO first, then the others.
     size_t length = 0;
     if (const char *own = variable_value("TERMINFO"))
-        length = drawing_entry(own, name, entry, capacity);
+        length = drawing_entry(own, search);
     const char *home = variable_value("HOME");
     if (length == 0 && home != nullptr) {
         char folder[path_capacity];
         int written = snprintf(folder, sizeof folder, "%s/.terminfo", home);
         if (written > 0 && static_cast<size_t>(written) < sizeof folder)
-            length = drawing_entry(folder, name, entry, capacity);
+            length = drawing_entry(folder, search);
     }
     const char *dirs = variable_value("TERMINFO_DIRS");
     if (length == 0 && dirs != nullptr)
-        length = entry_from_list(dirs, capacity, entry, name);
+        length = entry_from_list(dirs, search);
     if (length == 0)
-        length =
-            entry_from_list("/etc/terminfo:/lib/terminfo:/usr/share/terminfo:/usr/lib/terminfo",
-                            capacity, entry, name);
+        length = entry_from_list(
+            "/etc/terminfo:/lib/terminfo:/usr/share/terminfo:/usr/lib/terminfo", search);
     return length;
 }
 
-static bool terminal_draws(const char *name)
+// 0 where the terminal's entry draws; otherwise the errno of an entry that
+// could not be read, or -1.
+static int terminal_draws(const char *name)
 {
     char entry[32768];
-    return terminal_entry(name, entry, sizeof entry) > 0;
+    entry_search search{name, entry, sizeof entry, 0};
+    if (terminal_entry(&search) > 0)
+        return 0;
+    return search.error != 0 ? search.error : -1;
 }
 
 size_t screen_back(char *out, size_t capacity)
@@ -291,7 +318,8 @@ size_t screen_back(char *out, size_t capacity)
     const char *name = variable_value("TERM");
     char entry[32768];
     entry_strings strings{};
-    size_t length = name != nullptr ? terminal_entry(name, entry, sizeof entry) : 0;
+    entry_search search{name, entry, sizeof entry, 0};
+    size_t length = name != nullptr ? terminal_entry(&search) : 0;
     if (length == 0 || !strings_of(reinterpret_cast<unsigned char *>(entry), length, &strings))
         return 0;
     size_t at = 0;
@@ -305,6 +333,39 @@ size_t screen_back(char *out, size_t capacity)
         }
     }
     return at;
+}
+
+// Whether a display that draws on the terminal can start there: 0, or -1
+// with the reason.
+static int terminal_can_start(const char *name, display_check *check)
+{
+    bool on_terminal = isatty(1) != 0;
+    if (!on_terminal && errno != ENOTTY) {
+        (void)snprintf(check->reason, sizeof check->reason,
+                       "cannot tell whether standard output is a terminal: %s", strerror(errno));
+        return -1;
+    }
+    if (!on_terminal)
+        return refuse(check, name, " draws on a terminal, and standard output is none");
+    const char *terminal = variable_value("TERM");
+    if (terminal == nullptr)
+        return refuse(check, name, " draws on a terminal, and TERM does not name it");
+    int draws = terminal_draws(terminal);
+    if (draws != 0) {
+        char shown[256];
+        quote_controls(terminal, shown, sizeof shown);
+        if (draws > 0)
+            (void)snprintf(check->reason, sizeof check->reason,
+                           "cannot read the terminfo entry of the terminal TERM names (%s): %s",
+                           shown, strerror(draws));
+        else
+            (void)snprintf(check->reason, sizeof check->reason,
+                           "%s cannot draw on the terminal TERM names (%s): it has no terminfo "
+                           "entry that clears the screen and moves the cursor",
+                           name, shown);
+        return -1;
+    }
+    return 0;
 }
 
 int display_can_start(display_kind display, display_check *check)
@@ -322,23 +383,8 @@ int display_can_start(display_kind display, display_check *check)
                            strerror(error));
         return -1;
     }
-    if (row->needs == needs_terminal) {
-        if (!isatty(1))
-            return refuse(check, name, " draws on a terminal, and standard output is none");
-        const char *terminal = variable_value("TERM");
-        if (terminal == nullptr)
-            return refuse(check, name, " draws on a terminal, and TERM does not name it");
-        if (!terminal_draws(terminal)) {
-            char shown[256];
-            quote_controls(terminal, shown, sizeof shown);
-            (void)snprintf(check->reason, sizeof check->reason,
-                           "%s cannot draw on the terminal TERM names (%s): it has no terminfo "
-                           "entry that clears the screen and moves the cursor",
-                           name, shown);
-            return -1;
-        }
-        return 0;
-    }
+    if (row->needs == needs_terminal)
+        return terminal_can_start(name, check);
     if (row->needs != needs_graphical_session)
         return 0;
     const char *x = variable_value("DISPLAY");

@@ -236,14 +236,22 @@ void finish(gauge *g)
     // What the keeper left, should it have died, came to the gauge, a
     // subreaper too: it is ended here. Where the keeper ended the job,
     // nothing is there.
-    ending_watch watch{-1, g->pipes.slots.at[slot_signals].fd, read_urgent_signals, nullptr, g};
+    ending_watch watch{-1,
+                       g->pipes.slots.at[slot_signals].fd,
+                       read_urgent_signals,
+                       nullptr,
+                       g,
+                       {nullptr, nullptr, 0}};
     size_t running = 0;
     int error = end_everything_below(watch, &g->ending.ended, grace_milliseconds, false, &running);
-    if (error != 0) {
+    // What the keeper could not end, it has said; the gauge then fares no
+    // better.
+    if (error != 0 && !(error == ending_gave_up && g->ending.left_told)) {
         char text[128];
         say("cannot end every process of the job: ", ending_failure(error, text, running));
-        g->ending.failed = true;
     }
+    if (error != 0)
+        g->ending.failed = true;
     set_terminal_back(g);
     put_screen_back(g);
     write_kept_errors(g);

@@ -81,8 +81,11 @@ struct start_failure {
     // twice.
     if (!spec->gauge_reaps && prctl(PR_SET_PDEATHSIG, SIGTERM, 0UL, 0UL, 0UL) < 0)
         fail_start(exec_status, stage_setup);
-    if (getppid() != keeper)
-        _exit(127);
+    // Gone already: the program is not run.
+    if (getppid() != keeper) {
+        errno = ESRCH;
+        fail_start(exec_status, stage_setup);
+    }
     const int streams[] = {role->input, role->output, role->error};
     for (int fd = 0; fd < 3; fd++)
         if (streams[fd] != fd && dup2(streams[fd], fd) < 0)
@@ -323,7 +326,7 @@ void run_keeper(const keeper_spec *spec)
             (void)take_command(&state);
     }
     ending_watch watch{children, state.gauge_gone ? -1 : spec->commands, read_command, reaped,
-                       &state};
+                       &state,   {state.pids, state.running, role_count}};
     size_t running = 0;
     int error =
         end_everything_below(watch, &state.ended, grace_milliseconds, state.kill_now, &running);

@@ -20,8 +20,9 @@
 
 namespace {
 
-// A process held while it is walked: by a pidfd, or, where the kernel has
-// none, by its number alone, which a reuse could then mislead.
+// A process held while it is walked: by a pidfd, or, where none can be had
+// (a kernel without them, a call that fails), by its number alone, which a
+// reuse could then mislead.
 constexpr int by_number = -2;
 
 struct held {
@@ -35,7 +36,7 @@ held hold(pid_t pid)
     long fd = syscall(SYS_pidfd_open, pid, 0);
     if (fd >= 0)
         return {pid, static_cast<int>(fd)};
-    if (errno != ENOSYS)
+    if (errno == ESRCH)
         return {pid, -1};
 #endif
     return {pid, by_number};
@@ -48,15 +49,24 @@ void let_go(held process)
 }
 
 // 0, or -1 with errno set. Where pidfd_open works but pidfd_send_signal
-// does not (valgrind, an emulator or a seccomp filter without it), the
-// process is signalled by its number, as on a kernel without pidfds.
+// does not (valgrind, an emulator or a seccomp filter without it, or a call
+// that fails), a process that its pidfd shows running still is signalled
+// by its number, as on a kernel without pidfds.
 int send(held process, int signal)
 {
 #ifdef SYS_pidfd_send_signal
     if (process.fd >= 0) {
         long sent = syscall(SYS_pidfd_send_signal, process.fd, signal, nullptr, 0);
-        if (sent == 0 || errno != ENOSYS)
+        if (sent == 0 || errno == ESRCH)
             return static_cast<int>(sent);
+        int error = errno;
+        // A pidfd is readable once its process has ended.
+        pollfd ended{process.fd, POLLIN, 0};
+        int ready = poll(&ended, 1, 0);
+        if (ready != 0) {
+            errno = ready > 0 ? ESRCH : error;
+            return -1;
+        }
     }
 #endif
     return kill(process.pid, signal);
@@ -197,7 +207,35 @@ struct level {
 
 } // namespace
 
-round_result signal_below(int signal, ended_set *ended)
+namespace {
+
+bool is_known(known_children known, pid_t pid)
+{
+    for (size_t i = 0; i < known.count; i++)
+        if (known.running[i] && known.pids[i] == pid)
+            return true;
+    return false;
+}
+
+// Pushes the children that /proc lists, and the known ones it does not:
+// how many.
+size_t push_own_children(known_children known, pid_stack *stack)
+{
+    size_t before = stack->top;
+    size_t listed = push_children(getpid(), stack);
+    for (size_t i = 0; i < known.count; i++) {
+        bool pushed = !known.running[i];
+        for (size_t at = before; at < before + listed && !pushed; at++)
+            pushed = stack->pids[at] == known.pids[i];
+        if (!pushed && stack->top < sizeof stack->pids / sizeof stack->pids[0])
+            stack->pids[stack->top++] = known.pids[i];
+    }
+    return stack->top - before;
+}
+
+} // namespace
+
+round_result signal_below(int signal, ended_set *ended, known_children known)
 {
     round_result result{0, 0};
     pid_stack stack;
@@ -206,7 +244,7 @@ round_result signal_below(int signal, ended_set *ended)
     // to a later round, which finds it once what is above it has gone.
     level levels[128];
     size_t depth = 1;
-    levels[0] = {{getpid(), by_number}, push_children(getpid(), &stack)};
+    levels[0] = {{getpid(), by_number}, push_own_children(known, &stack)};
     while (depth > 0) {
         level *parent = &levels[depth - 1];
         if (parent->pending == 0) {
@@ -216,7 +254,12 @@ round_result signal_below(int signal, ended_set *ended)
         }
         parent->pending--;
         held child = hold(stack.pids[--stack.top]);
-        if (!is_child_of(child, parent->process)) {
+        // A child not yet reaped keeps its number: one this process knows
+        // is signalled whatever /proc shows of it.
+        bool own = depth == 1 && is_known(known, child.pid);
+        if (own && child.fd == -1)
+            child.fd = by_number;
+        if (!own && !is_child_of(child, parent->process)) {
             let_go(child);
             continue;
         }
@@ -304,7 +347,7 @@ void signal_if_due(ending *e, long long now)
         e->next_round = now;
     }
     if (e->round_due && now >= e->next_round) {
-        round_result round = signal_below(e->killing ? SIGKILL : SIGTERM, e->ended);
+        round_result round = signal_below(e->killing ? SIGKILL : SIGTERM, e->ended, e->watch.known);
         if (round.error != 0)
             e->error = round.error;
         e->round_due = false;
@@ -367,7 +410,7 @@ int end_everything_below(ending_watch watch, ended_set *ended, int grace_millise
                          size_t *running)
 {
     ending e{watch, ended, grace_milliseconds, 0, 0, at_once, false, 0, 0};
-    e.error = signal_below(at_once ? SIGKILL : SIGTERM, ended).error;
+    e.error = signal_below(at_once ? SIGKILL : SIGTERM, ended, watch.known).error;
     // The grace runs from the end of the first round, however long that
     // took.
     long long sent = now_milliseconds();

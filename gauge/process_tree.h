@@ -6,7 +6,8 @@
 // when the keeper is gone. A process is signalled only through a pidfd taken
 // while it is known to be a child of a process known to be below this one,
 // so that neither a pid reused meanwhile nor a misread list reaches a
-// process outside the job.
+// process outside the job; where no pidfd can be had, by its number, just
+// after /proc named it such a child.
 #pragma once
 
 #include "clock.h"
@@ -29,10 +30,19 @@ struct round_result {
     int error;
 };
 
+// The children this process started, and which of them it has not reaped:
+// a pid not reaped is its child's own, so each of those is signalled
+// whatever /proc shows, or fails to show, of it.
+struct known_children {
+    const pid_t *pids;
+    const bool *running;
+    size_t count;
+};
+
 // Sends `signal` to every process below this one, each before those below
 // it, with SIGCONT after it so that a stopped one takes it; SIGTERM goes to
 // each process once only.
-round_result signal_below(int signal, ended_set *ended);
+round_result signal_below(int signal, ended_set *ended, known_children known);
 
 // A process reaped, and its wait status.
 struct reaped_child {
@@ -58,6 +68,7 @@ struct ending_watch {
     // Told of each process reaped, with its wait status.
     void (*reaped)(void *context, reaped_child child);
     void *context;
+    known_children known;
 };
 
 // Ends every process below this one and reaps it: SIGTERM, then SIGKILL

@@ -58,6 +58,7 @@ void keeper_failed(gauge *g, job_message message)
         say("the keeper cannot end every process of the job: ",
             ending_failure(ending_gave_up, text, static_cast<size_t>(message.value)));
         g->ending.failed = true;
+        g->ending.left_told = true;
     } else if (message.role >= 0 && message.role <= failure_close) {
         fail_own(g, failures[message.role], message.value);
     }

@@ -146,6 +146,8 @@ struct gauge_ending {
     // A call of the gauge's own failed, the keeper went, or the filter ended
     // or stopped reading: 125. The reason has been said.
     bool failed = false;
+    // The keeper has said what of the job it could not end.
+    bool left_told = false;
     // The signal that ends the gauge: one it took, or SIGPIPE where the
     // bar's reader has gone.
     int raised = 0;

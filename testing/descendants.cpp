@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <signal.h>
+
 using namespace std::chrono_literals;
 
 void note_descendants(pid_t root, process_set &seen)
@@ -43,4 +45,14 @@ std::vector<std::string> processes_left(const process_set &seen)
         },
         10s);
     return left;
+}
+
+void end_living(const process_set &processes)
+{
+    for (pid_t process : processes) {
+        std::string status = read_file(proc_entry(process, "status"));
+        std::size_t state = status.find("State:\t");
+        if (state != std::string::npos && status.compare(state + 7, 1, "Z") != 0)
+            kill(process, SIGKILL);
+    }
 }

@@ -22,3 +22,7 @@ std::vector<std::string> living(const process_set &processes);
 
 // Those still alive once what is dying has had ten seconds to die.
 std::vector<std::string> processes_left(const process_set &seen);
+
+// Ends by SIGKILL those of the processes that are alive still, so that a
+// test leaves none behind, whatever it found.
+void end_living(const process_set &processes);

@@ -642,18 +642,20 @@ TEST(gauge_ending_at_scale, ends_2000_leftovers_that_ignore_sigterm)
 
 // The job's processes are found through /proc: where it shows none of them
 // (here a file system over it, in a PID namespace of the test's own, which
-// ends what is left with it), the gauge says so and gives 125 rather than
-// name an errno of its own giving up.
+// ends what is left with it), the gauge ends the programs it started, which
+// it knows, says that it cannot see what they left, and gives 125 rather
+// than name an errno of its own giving up.
 TEST(gauge_ending, says_so_where_proc_shows_none_of_the_jobs_processes)
 {
+    if (filter_is_emulated())
+        GTEST_SKIP() << "left out under emulation: no subreaper takes what the producer leaves";
     std::vector<std::string> command = pid_namespace();
     if (command.empty())
         return;
     temporary_file display_notes;
     temporary_file producer_notes;
     std::vector<std::string> gauge =
-        gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(), "NOTING_DISPLAY_EXIT_AT=50",
-                    "NOTING_PRODUCER_SLEEPERS=none"},
+        gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(), "NOTING_DISPLAY_EXIT_AT=50"},
                    {"--display", "whiptail", "--", noting_producer, producer_notes.path(), "hang"});
     command.insert(command.end(), {"sh", "-c", "mount -t tmpfs none /proc && \"$@\"", "sh"});
     command.insert(command.end(), gauge.begin(), gauge.end());

@@ -12,6 +12,7 @@
 #include "built_filter.h"
 #include "child_process.h"
 #include "descendants.h"
+#include "eventually.h"
 #include "gauge_job.h"
 #include "needed_tool.h"
 #include "pty.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -31,11 +33,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The job of every row: five records a tenth of a second apart, through the
-// filter into the test display on a terminal.
+// A job of the table: five records a tenth of a second apart, through the
+// filter into the test display on a terminal; or the bar's, whose producer
+// leaves three sleepers behind (in the background, in a session of its
+// own, and one whose parent has gone) that must be ended with it.
+struct faulted_kind {
+    const char *display;
+    bool leaves_children;
+};
+
+constexpr faulted_kind faulted_kinds[] = {{"whiptail", false}, {"bar", true}};
+
 std::vector<std::string> faulted_job(const std::string &strace,
                                      const std::vector<std::string> &strace_options,
-                                     const temporary_file &producer_notes,
+                                     faulted_kind kind, const temporary_file &producer_notes,
                                      const temporary_file &display_notes)
 {
     std::vector<std::string> command = {"env", "PATH=" + std::string(noting_displays_folder) + ":" +
@@ -48,8 +59,12 @@ std::vector<std::string> faulted_job(const std::string &strace,
     command.insert(command.end(), strace_options.begin(), strace_options.end());
     for (const std::string &word : gauge_command())
         command.push_back(word);
-    command.insert(command.end(), {"--display", "whiptail", "--", record_producer,
-                                   producer_notes.path(), "5", "100000", "lf"});
+    command.insert(command.end(), {"--display", kind.display, "--"});
+    if (kind.leaves_children)
+        command.insert(command.end(), {noting_producer, producer_notes.path(), "exit", "0"});
+    else
+        command.insert(command.end(),
+                       {record_producer, producer_notes.path(), "5", "100000", "lf"});
     return command;
 }
 
@@ -91,8 +106,29 @@ bool same_modes(const termios &a, const termios &b)
            std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
+// A failure of a call at its first or third use, or at every use from
+// the first or the third on.
+struct failure_mode {
+    int later;
+    bool persists;
+};
+
+constexpr failure_mode failure_modes[] = {{1, false}, {3, false}, {1, true}, {3, true}};
+
+// What a job that ended with 125 says: a line of the gauge's with the
+// injected error's words or, where the failure kept /proc from being read,
+// that the job's processes could not be seen there. getppid cannot fail: a
+// value that is not the keeper's pid is the keeper gone.
+bool says_why(const std::string &said, const std::string &call)
+{
+    std::regex line("(^|\n)percent-gauge: [^\n]*(" +
+                    std::string(call == "getppid" ? "No such process" : "Input/output error") +
+                    "|cannot see the job's processes in /proc)\n");
+    return std::regex_search(said, line);
+}
+
 // The rows are shared among a few tests, which ctest runs side by side.
-constexpr int shards = 4;
+constexpr int shards = 8;
 
 class gauge_fault : public testing::TestWithParam<int> {};
 
@@ -103,56 +139,86 @@ TEST_P(gauge_fault, each_failed_call_ends_the_job_whole_or_with_125)
         return;
     if constexpr (percent_filter_sanitize)
         GTEST_SKIP() << "the sanitizers' runtime makes calls of its own, whose failures end it";
+    // The calls of both jobs: only a job that leaves processes behind has
+    // them signalled through pidfds.
     std::map<std::string, int> calls;
-    {
+    for (faulted_kind kind : faulted_kinds) {
         temporary_file log;
         temporary_file producer_notes;
         temporary_file display_notes;
         pty terminal;
         process_set seen;
-        child_process gauge(faulted_job(*strace, {"-o", log.path()}, producer_notes, display_notes),
-                            stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+        child_process gauge(
+            faulted_job(*strace, {"-o", log.path()}, kind, producer_notes, display_notes),
+            stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
         ASSERT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
-        calls = calls_in(log.contents());
+        calls.merge(calls_in(log.contents()));
     }
     // A trace that missed the keeper would leave the table half empty: the
     // keeper alone takes a process group. (A C library may fork with fork
     // or with clone.)
-    for (const char *expected : {"poll", "wait4", "signalfd4", "setpgid", "ioctl"})
+    for (const char *expected :
+         {"poll", "wait4", "signalfd4", "setpgid", "ioctl", "pidfd_open", "pidfd_send_signal"})
         ASSERT_EQ(1u, calls.count(expected)) << expected << " is not in the trace";
     int row = 0;
     for (const auto &[name, earlier] : calls) {
-        for (int later : {1, 3}) {
-            if (row++ % shards != GetParam())
-                continue;
-            std::string when = std::to_string(earlier + later);
-            SCOPED_TRACE(std::string(name).append(" failing at call ").append(when));
-            temporary_file producer_notes;
-            temporary_file display_notes;
-            pty terminal;
-            termios before{};
-            ASSERT_EQ(0, tcgetattr(terminal.terminal, &before));
-            process_set seen;
-            child_process gauge(
-                faulted_job(
-                    *strace,
-                    {"-o", "/dev/null", "-e", "trace=" + name, "-e",
-                     std::string("inject=").append(name).append(":error=EIO:when=").append(when)},
-                    producer_notes, display_notes),
-                stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
-            int status = gauge_status(gauge, seen, 20s);
-            std::string said = gauge.error_output();
-            if (status == 0) {
-                EXPECT_NE(std::string::npos, display_notes.contents().find("100\nend of input\n"))
-                    << display_notes.contents();
-            } else {
-                EXPECT_EQ(125, status) << said;
-                EXPECT_NE(std::string::npos, said.find("percent-gauge: ")) << said;
+        for (faulted_kind kind : faulted_kinds) {
+            for (failure_mode mode : failure_modes) {
+                if (row++ % shards != GetParam())
+                    continue;
+                std::string when =
+                    std::to_string(earlier + mode.later) + (mode.persists ? "+" : "");
+                SCOPED_TRACE(std::string(name) + " failing at call " + when + " under " +
+                             kind.display);
+                temporary_file producer_notes;
+                temporary_file display_notes;
+                pty terminal;
+                termios before{};
+                ASSERT_EQ(0, tcgetattr(terminal.terminal, &before));
+                process_set seen;
+                child_process gauge(faulted_job(*strace,
+                                                {"-o", "/dev/null", "-e", "trace=" + name, "-e",
+                                                 "inject=" + name + ":error=EIO:when=" + when},
+                                                kind, producer_notes, display_notes),
+                                    stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+                int status = gauge_status(gauge, seen, 30s);
+                std::string said = gauge.error_output();
+                termios after{};
+                ASSERT_EQ(0, tcgetattr(terminal.terminal, &after));
+                EXPECT_TRUE(same_modes(before, after));
+                if (status == 0) {
+                    if (kind.leaves_children)
+                        EXPECT_NE(std::string::npos, terminal.written().find("100%"));
+                    else
+                        EXPECT_NE(std::string::npos,
+                                  display_notes.contents().find("100\nend of input\n"))
+                            << display_notes.contents();
+                } else {
+                    EXPECT_EQ(125, status) << said;
+                    // Where every write fails, nothing can be said.
+                    if (name != "write" || !mode.persists) {
+                        EXPECT_TRUE(says_why(said, name)) << said;
+                    }
+                }
+                // Where /proc cannot be read, what the producer left cannot
+                // be found, and the gauge says so; the programs it started
+                // it ends all the same.
+                if (said.find("cannot see the job's processes") == std::string::npos) {
+                    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+                } else {
+                    std::vector<std::string> left;
+                    EXPECT_TRUE(eventually(
+                        [&] {
+                            left = living(seen);
+                            return std::all_of(left.begin(), left.end(), [](const std::string &p) {
+                                return p.find(": sleep 1000 ") != std::string::npos;
+                            });
+                        },
+                        10s))
+                        << testing::PrintToString(left);
+                }
+                end_living(seen);
             }
-            EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
-            termios after{};
-            ASSERT_EQ(0, tcgetattr(terminal.terminal, &after));
-            EXPECT_TRUE(same_modes(before, after));
         }
     }
 }

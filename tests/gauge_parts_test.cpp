@@ -311,6 +311,15 @@ TEST(compose_words, start_each_display_and_show_it_a_percentage)
         EXPECT_EQ(c.display, display_named(display_name(c.display)));
     }
     EXPECT_EQ(display_none, display_named("gauge"));
+    // dialog reads a word that begins with "--" as its option even after its
+    // escape; whiptail reads the word after --title as the title.
+    for (const char *title : {"--help", "--"}) {
+        display_words words{};
+        compose_words(display_dialog, title, "Running x", &words);
+        EXPECT_EQ(std::string(" ") + title + " ", words.argv[3]);
+        compose_words(display_whiptail, title, "Running x", &words);
+        EXPECT_STREQ(title, words.argv[2]);
+    }
 }
 
 // The pace is judged in microseconds from an arbitrary start.

@@ -92,6 +92,29 @@ TEST(gauge_in_terminal, dialogs_gauge_reaches_100_percent_and_ends)
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
+// A title that dialog would read as its own option, its escape or a stream
+// to write to is shown as a title all the same, and the job runs whole.
+class gauge_in_terminal_title : public testing::TestWithParam<const char *> {};
+
+TEST_P(gauge_in_terminal_title, is_shown_in_dialog_as_a_title)
+{
+    if (missing_tools({"tmux", "dialog", "setpriv"}))
+        return;
+    terminal tty;
+    process_set seen;
+    tty.run(gauge_words() + " --display dialog --title " + quoted(GetParam()) + " -- " +
+            quoted_words({record_producer, tty.notes(), "11", "250000", "lf"}) + said_after +
+            and_wait);
+    EXPECT_TRUE(tty.shows(std::string("\\S ") + GetParam() + " \\S", seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows("ended with 0", seen)) << tty.last_screen();
+    EXPECT_EQ("full 0\n", tty.notes_written());
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, gauge_in_terminal_title,
+                         ::testing::Values("--help", "--version", "--stdout", "--"));
+
 // An interactive shell in the pane, at its prompt.
 void start_shell(terminal &tty, process_set &seen)
 {
