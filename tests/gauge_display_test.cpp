@@ -415,10 +415,10 @@ TEST(gauge_tab_progress, is_taken_off_when_the_gauge_is_killed)
 {
     process_set seen;
     pty terminal;
-    child_process gauge(
-        gauge_with({"TERM_PROGRAM=WezTerm"}, {"--display", "bar", "--", "sh", "-c",
-                                              "printf 'status 00:00:01  50%%)| x\\n'; exec sleep 100"}),
-        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    child_process gauge(gauge_with({"TERM_PROGRAM=WezTerm"},
+                                   {"--display", "bar", "--", "sh", "-c",
+                                    "printf 'status 00:00:01  50%%)| x\\n'; exec sleep 100"}),
+                        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
     // What reached the terminal so far, read as it comes.
     std::string written;
     ASSERT_TRUE(eventually(
