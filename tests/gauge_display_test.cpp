@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -254,6 +256,9 @@ struct display_form {
     const char *name;
     std::string (*value)(long number, const std::string &path);
     bool reached;
+    // Reached over the loopback, which a build's network namespace may
+    // leave down.
+    bool over_loopback = false;
 };
 
 void PrintTo(const display_form &row, std::ostream *out)
@@ -284,12 +289,12 @@ const display_form display_forms[] = {
      [](long n, const std::string &) {
          return std::string("localhost:").append(std::to_string(n));
      },
-     true},
+     true, true},
     {"an_address",
      [](long n, const std::string &) {
          return std::string("127.0.0.1:").append(std::to_string(n));
      },
-     true},
+     true, true},
     {"an_address_elsewhere",
      [](long n, const std::string &) {
          return std::string("127.0.0.1:").append(std::to_string(n + 1));
@@ -333,6 +338,18 @@ TEST_P(gauge_display_form, is_judged_reached_or_not_before_zenity_starts)
     path.copy(named.sun_path, path.size());
     listener at_path(AF_UNIX, reinterpret_cast<sockaddr *>(&named), sizeof named);
 
+    if (row.over_loopback) {
+        int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int reached = connect(probe, reinterpret_cast<sockaddr *>(&in4), sizeof in4);
+        int error = errno;
+        close(probe);
+        if (reached != 0) {
+            skip_or_fail(std::string("the loopback cannot be reached here, as in a build's "
+                                     "network namespace: ") +
+                         strerror(error));
+            return;
+        }
+    }
     std::string value = row.value(number, path);
     process_set seen;
     temporary_file display_notes;
