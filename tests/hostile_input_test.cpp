@@ -148,8 +148,12 @@ TEST_P(hostile_input, keeps_running_silently_at_its_pace)
     EXPECT_LE(reported.size(), static_cast<std::size_t>(seconds * 2) + 1);
     // Nothing is allocated, so anonymous memory stays flat once the filter
     // has run; a later, deeper attempt may touch up to two more stack pages.
+    // Under an emulator the memory is the emulator's, which allocates as it
+    // translates: it is the filter's own only where the filter runs natively.
     EXPECT_GT(baseline, 0);
-    EXPECT_LE(later - baseline, 8) << "RssAnon grew from " << baseline << " KiB to " << later;
+    if (!filter_is_emulated()) {
+        EXPECT_LE(later - baseline, 8) << "RssAnon grew from " << baseline << " KiB to " << later;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, hostile_input, ::testing::ValuesIn(cases),
