@@ -156,10 +156,12 @@ static pid_t fork_program(const keeper_spec *spec, const role_spec *role, start_
 
 struct keeper_state {
     const keeper_spec *spec;
-    // Each role's process, and whether it runs still (it is not yet reaped,
-    // so that its pid is its own).
+    // Each role's process, whether it runs still (it is not yet reaped, so
+    // that its pid is its own), and whether it is not yet reaped, as one
+    // whose program could not be run, or may not have been, is not.
     pid_t pids[role_count];
     bool running[role_count];
+    bool unreaped[role_count];
     // Told to end the job, or the gauge is gone, or a call failed: the
     // keeper's loop ends, and the ending begins.
     bool ending;
@@ -188,6 +190,8 @@ static void reaped(void *context, reaped_child child)
 {
     auto *state = static_cast<keeper_state *>(context);
     for (int role = 0; role < role_count; role++) {
+        if (state->unreaped[role] && state->pids[role] == child.pid)
+            state->unreaped[role] = false;
         if (state->running[role] && state->pids[role] == child.pid) {
             state->running[role] = false;
             tell_gauge(state, {message_exited, static_cast<job_role>(role), child.status});
@@ -218,6 +222,7 @@ static void start_job_programs(keeper_state *state)
         if (pid > 0) {
             state->pids[role] = pid;
             state->running[role] = failed.error == 0;
+            state->unreaped[role] = true;
         }
         if (failed.error != 0) {
             tell_gauge(state,
@@ -325,8 +330,8 @@ void run_keeper(const keeper_spec *spec)
         if ((watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             (void)take_command(&state);
     }
-    ending_watch watch{children, state.gauge_gone ? -1 : spec->commands, read_command, reaped,
-                       &state,   {state.pids, state.running, role_count}};
+    ending_watch watch{children, state.gauge_gone ? -1 : spec->commands,  read_command, reaped,
+                       &state,   {state.pids, state.unreaped, role_count}};
     size_t running = 0;
     int error =
         end_everything_below(watch, &state.ended, grace_milliseconds, state.kill_now, &running);

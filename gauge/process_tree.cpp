@@ -212,7 +212,7 @@ namespace {
 bool is_known(known_children known, pid_t pid)
 {
     for (size_t i = 0; i < known.count; i++)
-        if (known.running[i] && known.pids[i] == pid)
+        if (known.unreaped[i] && known.pids[i] == pid)
             return true;
     return false;
 }
@@ -224,7 +224,7 @@ size_t push_own_children(known_children known, pid_stack *stack)
     size_t before = stack->top;
     size_t listed = push_children(getpid(), stack);
     for (size_t i = 0; i < known.count; i++) {
-        bool pushed = !known.running[i];
+        bool pushed = !known.unreaped[i];
         for (size_t at = before; at < before + listed && !pushed; at++)
             pushed = stack->pids[at] == known.pids[i];
         if (!pushed && stack->top < sizeof stack->pids / sizeof stack->pids[0])

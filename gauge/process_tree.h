@@ -35,7 +35,7 @@ struct round_result {
 // whatever /proc shows, or fails to show, of it.
 struct known_children {
     const pid_t *pids;
-    const bool *running;
+    const bool *unreaped;
     size_t count;
 };
 
