@@ -540,7 +540,7 @@ TEST(gauge_under_memcheck, makes_no_errors)
     std::optional<std::string> valgrind = needed_tool("valgrind");
     if (!valgrind)
         return;
-    for (const char *exit_at : {"", "0"}) {
+    for (const char *exit_at : {"", "50"}) {
         SCOPED_TRACE(exit_at);
         process_set seen;
         temporary_file log;
@@ -548,14 +548,18 @@ TEST(gauge_under_memcheck, makes_no_errors)
         temporary_file display_notes;
         pty terminal;
         // valgrind runs the gauge, and its keeper, which is a fork of it.
+        // The Cancel's producer waits for a signal after its records: only
+        // the Cancel ends its job, however slow valgrind makes it.
+        std::vector<std::string> job =
+            *exit_at == '\0'
+                ? std::vector<std::string>{record_producer, producer_notes.path(), "300", "2000",
+                                           "cr"}
+                : std::vector<std::string>{noting_producer, producer_notes.path(), "hang"};
+        job.insert(job.begin(), {"--display", "whiptail", "--"});
         std::vector<std::string> command =
             gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
                         std::string("NOTING_DISPLAY_EXIT_AT=") + exit_at},
-                       // A Cancel at the first figure comes long before the
-                       // producer's end, however slow valgrind makes the job.
-                       {"--display", "whiptail", "--", record_producer, producer_notes.path(),
-                        *exit_at == '\0' ? "300" : "30000", "2000", "cr"},
-                       {*valgrind, "--tool=memcheck", "--log-file=" + log.path()});
+                       job, {*valgrind, "--tool=memcheck", "--log-file=" + log.path()});
         child_process child(command, stdin_from::closed(),
                             stdout_to::descriptor(terminal.terminal));
         EXPECT_EQ(*exit_at == '\0' ? 0 : 1, gauge_status(child, seen, 120s))
