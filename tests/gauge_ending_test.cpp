@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,6 +310,14 @@ TEST_P(gauge_ending, gives_its_status_and_leaves_nothing_running)
         e.then->act(e, gauge, producer_notes);
     }
     EXPECT_EQ(e.status, gauge_status(gauge, seen)) << gauge.error_output();
+    // Where a signal of its own gives the status, the gauge dies by that
+    // signal, as its default action would end it, so that a shell loop or a
+    // program that runs it tells it from an exit with 128 and its number; a
+    // producer killed gives the status a shell gives.
+    bool by_its_signal =
+        e.then != nullptr && e.then != &kill_producer && e.status == 128 + e.signal;
+    EXPECT_EQ(by_its_signal ? std::optional<int>(e.signal) : std::nullopt,
+              gauge.wait_for_signal(0ms));
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
     EXPECT_EQ(e.producer_notes, notes_of(producer_notes));
     if (e.then == nullptr || !e.then->display_may_end_early) {
@@ -671,6 +680,55 @@ TEST(gauge_ending, says_so_where_proc_shows_none_of_the_jobs_processes)
               job.error_output().find("percent-gauge: the keeper cannot end every process of the "
                                       "job: cannot see the job's processes in /proc\n"))
         << job.error_output();
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
+// The job's programs inherit their standard streams and nothing else of
+// the gauge's or its keeper's: no pipe, socket, signalfd or pidfd, which
+// would keep a reader waiting for an end that never comes.
+TEST(gauge_job, inherits_only_its_standard_streams)
+{
+    process_set seen;
+    temporary_file display_notes;
+    pty terminal;
+    child_process gauge(gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path()},
+                                   {"--display", "whiptail", "--", "sh", "-c",
+                                    "printf 'status 00:00:01  50%%)| x\\n'; exec sleep 100"}),
+                        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    ASSERT_TRUE(eventually([&] { return display_notes.contents() == "50\n"; }, 30s))
+        << gauge.error_output();
+    note_descendants(gauge.pid(), seen);
+    pid_t keeper = keeper_of(gauge.pid());
+    // What the test's own caller left open passes to the gauge and its job,
+    // as to any program: only what the gauge made is looked for.
+    std::set<std::string> callers;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        callers.insert(std::filesystem::read_symlink(entry.path(), error).string());
+    }
+    std::vector<std::string> programs;
+    std::vector<std::string> inherited;
+    for (pid_t process : process_tree(keeper)) {
+        if (process == keeper)
+            continue;
+        std::string command = read_file(proc_entry(process, "cmdline"));
+        programs.push_back(command.substr(0, command.find('\0')));
+        std::string folder = proc_entry(process, "fd");
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+            std::error_code error;
+            std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (std::stoi(entry.path().filename().string()) > 2 && callers.count(target) == 0 &&
+                (target.rfind("pipe:", 0) == 0 || target.rfind("socket:", 0) == 0 ||
+                 target.rfind("anon_inode:", 0) == 0))
+                inherited.push_back(programs.back() + " " + entry.path().filename().string() + " " +
+                                    target);
+        }
+    }
+    // The filter, the display and the producer.
+    EXPECT_EQ(3u, programs.size()) << testing::PrintToString(programs);
+    EXPECT_EQ(std::vector<std::string>{}, inherited);
+    gauge.send_signal(SIGTERM);
+    EXPECT_EQ(128 + SIGTERM, gauge_status(gauge, seen));
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
