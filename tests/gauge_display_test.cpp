@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -113,6 +113,34 @@ const refusal refusals[] = {
      .message = "percent-gauge: no such display: gauge\nusage: percent-gauge [--display "
                 "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
                 "[ARG...]\n"},
+    {.name = "no_such_option",
+     .variables = {},
+     .arguments = {"--colour", "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: no such option: --colour\nusage: percent-gauge [--display "
+                "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
+                "[ARG...]\n"},
+    {.name = "option_without_its_value",
+     .variables = {},
+     .arguments = {"--title"},
+     .status = 125,
+     .message = "percent-gauge: --title needs a value\nusage: percent-gauge [--display "
+                "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
+                "[ARG...]\n"},
+    {.name = "no_producer",
+     .variables = {},
+     .arguments = {"--display", "bar", "--"},
+     .status = 125,
+     .message = "percent-gauge: no producer to run\nusage: percent-gauge [--display "
+                "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
+                "[ARG...]\n"},
+    {.name = "title_too_long",
+     .variables = {},
+     .arguments = {"--title", std::string(4096, 't'), "--", "/bin/true"},
+     .status = 125,
+     .message = "percent-gauge: the title is too long\nusage: percent-gauge [--display "
+                "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
+                "[ARG...]\n"},
 };
 
 class gauge_refusal : public testing::TestWithParam<refusal> {};
@@ -133,6 +161,36 @@ TEST_P(gauge_refusal, starts_nothing_and_says_why)
 
 INSTANTIATE_TEST_SUITE_P(table, gauge_refusal, ::testing::ValuesIn(refusals),
                          ::testing::PrintToStringParamName());
+
+// Without PERCENT_FILTER the filter is the one beside the gauge, or else
+// the one on PATH; where there is neither, the gauge says where it looked.
+TEST(gauge_start, finds_the_filter_beside_itself_or_says_where_it_looked)
+{
+    if (filter_is_emulated())
+        GTEST_SKIP() << "left out under emulation: the filter beside the gauge would run "
+                        "without its emulator";
+    {
+        process_set seen;
+        child_process gauge(gauge_with({"PERCENT_FILTER="}, {"--display", "bar", "--", "printf",
+                                                             "status 00:00:01  50%%)| x\n"}),
+                            stdin_from::closed());
+        EXPECT_EQ(0, gauge_status(gauge, seen)) << gauge.error_output();
+        EXPECT_EQ("[##########..........]  50%\n", without_times(gauge.read_line().value_or("")));
+    }
+    scratch_folder scratch;
+    std::filesystem::path alone = scratch.path / "percent-gauge";
+    std::filesystem::copy_file(gauge_command().front(), alone);
+    process_set seen;
+    child_process gauge({"env", "PERCENT_FILTER=", "PATH=/nonexistent",
+                         "DBUS_SESSION_BUS_ADDRESS=disabled:", alone.string(), "--display", "bar",
+                         "--", "/bin/true"},
+                        stdin_from::closed());
+    EXPECT_EQ(125, gauge_status(gauge, seen));
+    EXPECT_EQ("percent-gauge: cannot find percent-filter beside this program or on PATH; set "
+              "PERCENT_FILTER to its command\n",
+              gauge.error_output());
+    EXPECT_EQ(process_set{}, seen);
+}
 
 // Where no display named can start, the next one is taken: a graphical
 // session that cannot be reached and no terminal leave the plain bar, a
