@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -116,14 +118,19 @@ struct failure_mode {
 constexpr failure_mode failure_modes[] = {{1, false}, {3, false}, {1, true}, {3, true}};
 
 // What a job that ended with 125 says: a line of the gauge's with the
-// injected error's words or, where the failure kept /proc from being read,
-// that the job's processes could not be seen there. getppid cannot fail: a
-// value that is not the keeper's pid is the keeper gone.
+// injected error's words as the gauge's C library has them, or, where the failure kept
+// /proc from being read, that the job's processes could not be seen there.
+// getppid cannot fail: a value that is not the keeper's pid is the keeper
+// gone. musl's isatty takes every failure for "not a terminal".
 bool says_why(const std::string &said, const std::string &call)
 {
-    std::regex line("(^|\n)percent-gauge: [^\n]*(" +
-                    std::string(call == "getppid" ? "No such process" : "Input/output error") +
-                    "|cannot see the job's processes in /proc)\n");
+    std::string why = percent_filter_musl ? "I/O error" : strerror(EIO);
+    if (call == "getppid")
+        why = strerror(ESRCH);
+    if (call == "ioctl" && percent_filter_musl)
+        why += "|standard output is none";
+    std::regex line("(^|\\n)percent-gauge: [^\\n]*(" + why +
+                    "|cannot see the job's processes in /proc)\\n");
     return std::regex_search(said, line);
 }
 
