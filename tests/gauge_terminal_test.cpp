@@ -92,6 +92,23 @@ TEST(gauge_in_terminal, dialogs_gauge_reaches_100_percent_and_ends)
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
+// What the producer writes to its standard error, which is the display's
+// terminal, would be drawn over the display and lost with its screen: it is
+// kept, and written once the display has closed.
+TEST(gauge_in_terminal, shows_the_producers_errors_once_whiptail_has_closed)
+{
+    if (missing_tools({"tmux", "whiptail", "setpriv"}))
+        return;
+    terminal tty;
+    process_set seen;
+    tty.run(gauge_words() + " --display whiptail -- sh -c " +
+            quoted("echo 'a warning of the producer' >&2; exec \"$0\" \"$@\"") + " " +
+            quoted_words({record_producer, tty.notes(), "11", "100000", "lf"}) + said_after +
+            and_wait);
+    EXPECT_TRUE(tty.shows("a warning of the producer\\s+ended with 0", seen)) << tty.last_screen();
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
 // A title that dialog would read as its own option, its escape or a stream
 // to write to is shown as a title all the same, and the job runs whole.
 class gauge_in_terminal_title : public testing::TestWithParam<const char *> {};
