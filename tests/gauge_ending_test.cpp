@@ -717,7 +717,7 @@ TEST(gauge_job, inherits_only_its_standard_streams)
         for (const auto &entry : std::filesystem::directory_iterator(folder)) {
             std::error_code error;
             std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-            if (std::stoi(entry.path().filename().string()) > 2 && callers.count(target) == 0 &&
+            if (std::stoi(entry.path().filename().string()) > 2 && !callers.contains(target) &&
                 (target.rfind("pipe:", 0) == 0 || target.rfind("socket:", 0) == 0 ||
                  target.rfind("anon_inode:", 0) == 0))
                 inherited.push_back(programs.back() + " " + entry.path().filename().string() + " " +

@@ -117,21 +117,83 @@ struct failure_mode {
 
 constexpr failure_mode failure_modes[] = {{1, false}, {3, false}, {1, true}, {3, true}};
 
-// What a job that ended with 125 says: a line of the gauge's with the
-// injected error's words as the gauge's C library has them, or, where the failure kept
-// /proc from being read, that the job's processes could not be seen there.
-// getppid cannot fail: a value that is not the keeper's pid is the keeper
-// gone. musl's isatty takes every failure for "not a terminal".
-bool says_why(const std::string &said, const std::string &call)
+// What a job that ended with 125 says when `call` fails: a line of the
+// gauge's with the injected error's words as the gauge's C library has
+// them, or, where the failure kept /proc from being read, that the job's
+// processes could not be seen there. getppid cannot fail: a value that is
+// not the keeper's pid is the keeper gone. musl's isatty takes every failure
+// for "not a terminal".
+std::regex reason_of(const std::string &call)
 {
     std::string why = percent_filter_musl ? "I/O error" : strerror(EIO);
     if (call == "getppid")
         why = strerror(ESRCH);
     if (call == "ioctl" && percent_filter_musl)
         why += "|standard output is none";
-    std::regex line("(^|\\n)percent-gauge: [^\\n]*(" + why +
-                    "|cannot see the job's processes in /proc)\\n");
-    return std::regex_search(said, line);
+    return std::regex("(^|\\n)percent-gauge: [^\\n]*(" + why +
+                      "|cannot see the job's processes in /proc)\\n");
+}
+
+// A row of the table: the call, when it fails, and the job.
+struct faulted_row {
+    std::string call;
+    std::string when;
+    bool persists;
+    faulted_kind kind;
+};
+
+// Runs a row's job: it completes, or ends with 125 and says why; it leaves
+// the terminal's modes as they were and nothing running but, where /proc
+// could not be read, what the producer left.
+void run_row(const std::string &strace, const faulted_row &row)
+{
+    SCOPED_TRACE(row.call + " failing at call " + row.when + " under " + row.kind.display);
+    temporary_file producer_notes;
+    temporary_file display_notes;
+    pty terminal;
+    termios before{};
+    ASSERT_EQ(0, tcgetattr(terminal.terminal, &before));
+    process_set seen;
+    std::string inject = std::string("inject=").append(row.call).append(":error=EIO:when=");
+    child_process gauge(
+        faulted_job(strace,
+                    {"-o", "/dev/null", "-e", "trace=" + row.call, "-e", inject.append(row.when)},
+                    row.kind, producer_notes, display_notes),
+        stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+    int status = gauge_status(gauge, seen, 30s);
+    std::string said = gauge.error_output();
+    termios after{};
+    ASSERT_EQ(0, tcgetattr(terminal.terminal, &after));
+    EXPECT_TRUE(same_modes(before, after));
+    if (status == 0 && row.kind.leaves_children) {
+        EXPECT_NE(std::string::npos, terminal.written().find("100%"));
+    } else if (status == 0) {
+        EXPECT_NE(std::string::npos, display_notes.contents().find("100\nend of input\n"))
+            << display_notes.contents();
+    } else {
+        EXPECT_EQ(125, status) << said;
+        // Where every write fails, nothing can be said.
+        if (row.call != "write" || !row.persists) {
+            EXPECT_TRUE(std::regex_search(said, reason_of(row.call))) << said;
+        }
+    }
+    // Where /proc cannot be read, what the producer left cannot be found,
+    // and the gauge says so; the programs it started it ends all the same.
+    if (said.find("cannot see the job's processes") == std::string::npos) {
+        EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+    } else {
+        std::vector<std::string> left;
+        EXPECT_TRUE(eventually(
+            [&] {
+                left = living(seen);
+                return std::all_of(left.begin(), left.end(), [](const std::string &p) {
+                    return p.find(": sleep 1000 ") != std::string::npos;
+                });
+            },
+            10s))
+            << testing::PrintToString(left);
+    }
+    end_living(seen);
 }
 
 // The rows are shared among a few tests, which ctest runs side by side.
@@ -168,66 +230,14 @@ TEST_P(gauge_fault, each_failed_call_ends_the_job_whole_or_with_125)
          {"poll", "wait4", "signalfd4", "setpgid", "ioctl", "pidfd_open", "pidfd_send_signal"})
         ASSERT_EQ(1u, calls.count(expected)) << expected << " is not in the trace";
     int row = 0;
-    for (const auto &[name, earlier] : calls) {
-        for (faulted_kind kind : faulted_kinds) {
-            for (failure_mode mode : failure_modes) {
-                if (row++ % shards != GetParam())
-                    continue;
-                std::string when =
-                    std::to_string(earlier + mode.later) + (mode.persists ? "+" : "");
-                SCOPED_TRACE(std::string(name) + " failing at call " + when + " under " +
-                             kind.display);
-                temporary_file producer_notes;
-                temporary_file display_notes;
-                pty terminal;
-                termios before{};
-                ASSERT_EQ(0, tcgetattr(terminal.terminal, &before));
-                process_set seen;
-                child_process gauge(faulted_job(*strace,
-                                                {"-o", "/dev/null", "-e", "trace=" + name, "-e",
-                                                 "inject=" + name + ":error=EIO:when=" + when},
-                                                kind, producer_notes, display_notes),
-                                    stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
-                int status = gauge_status(gauge, seen, 30s);
-                std::string said = gauge.error_output();
-                termios after{};
-                ASSERT_EQ(0, tcgetattr(terminal.terminal, &after));
-                EXPECT_TRUE(same_modes(before, after));
-                if (status == 0) {
-                    if (kind.leaves_children)
-                        EXPECT_NE(std::string::npos, terminal.written().find("100%"));
-                    else
-                        EXPECT_NE(std::string::npos,
-                                  display_notes.contents().find("100\nend of input\n"))
-                            << display_notes.contents();
-                } else {
-                    EXPECT_EQ(125, status) << said;
-                    // Where every write fails, nothing can be said.
-                    if (name != "write" || !mode.persists) {
-                        EXPECT_TRUE(says_why(said, name)) << said;
-                    }
-                }
-                // Where /proc cannot be read, what the producer left cannot
-                // be found, and the gauge says so; the programs it started
-                // it ends all the same.
-                if (said.find("cannot see the job's processes") == std::string::npos) {
-                    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
-                } else {
-                    std::vector<std::string> left;
-                    EXPECT_TRUE(eventually(
-                        [&] {
-                            left = living(seen);
-                            return std::all_of(left.begin(), left.end(), [](const std::string &p) {
-                                return p.find(": sleep 1000 ") != std::string::npos;
-                            });
-                        },
-                        10s))
-                        << testing::PrintToString(left);
-                }
-                end_living(seen);
-            }
-        }
-    }
+    for (const auto &[name, earlier] : calls)
+        for (faulted_kind kind : faulted_kinds)
+            for (failure_mode mode : failure_modes)
+                if (row++ % shards == GetParam())
+                    run_row(*strace,
+                            {name,
+                             std::to_string(earlier + mode.later) + (mode.persists ? "+" : ""),
+                             mode.persists, kind});
 }
 
 INSTANTIATE_TEST_SUITE_P(shard, gauge_fault, testing::Range(0, shards));
