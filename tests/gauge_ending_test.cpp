@@ -683,6 +683,38 @@ TEST(gauge_ending, says_so_where_proc_shows_none_of_the_jobs_processes)
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
+// A display that changes the terminal's modes (here to echo and edit lines
+// on the test's raw terminal) and outlives SIGTERM leaves them changed: they
+// are put back as they were found, by the gauge, or by its keeper where the
+// gauge was killed.
+TEST(gauge_ending, puts_the_terminal_back_after_a_display_that_changed_it)
+{
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        process_set seen;
+        temporary_file display_notes;
+        pty terminal;
+        termios before{};
+        ASSERT_EQ(0, tcgetattr(terminal.terminal, &before));
+        child_process gauge(gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
+                                        "NOTING_DISPLAY_STTY=echo icanon"},
+                                       {"--display", "whiptail", "--", "sh", "-c",
+                                        "printf 'status 00:00:01  50%%)| x\\n'; exec sleep 100"}),
+                            stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
+        ASSERT_TRUE(eventually([&] { return display_notes.contents() == "50\n"; }, 30s))
+            << gauge.error_output();
+        termios changed{};
+        ASSERT_EQ(0, tcgetattr(terminal.terminal, &changed));
+        EXPECT_FALSE(same_modes(before, changed));
+        gauge.send_signal(sig);
+        EXPECT_EQ(128 + sig, gauge_status(gauge, seen));
+        EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+        termios after{};
+        ASSERT_EQ(0, tcgetattr(terminal.terminal, &after));
+        EXPECT_TRUE(same_modes(before, after));
+    }
+}
+
 // The job's programs inherit their standard streams and nothing else of
 // the gauge's or its keeper's: no pipe, socket, signalfd or pidfd, which
 // would keep a reader waiting for an end that never comes.

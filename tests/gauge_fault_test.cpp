@@ -101,13 +101,6 @@ std::map<std::string, int> calls_in(const std::string &log)
     return calls;
 }
 
-bool same_modes(const termios &a, const termios &b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag &&
-           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
-
 // A failure of a call at its first or third use, or at every use from
 // the first or the third on.
 struct failure_mode {

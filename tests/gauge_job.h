@@ -12,14 +12,17 @@
 #include "path_lookup.h"
 #include "temporary_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+#include <termios.h>
 
 inline const std::string noting_producer = std::string(tests_folder) + "/noting-producer";
 inline const std::string record_producer = std::string(tests_folder) + "/record-producer";
@@ -109,4 +112,12 @@ inline std::string notes_of_text(std::string text, pid_t *pid = nullptr)
 inline std::string notes_of(const temporary_file &notes, pid_t *pid = nullptr)
 {
     return notes_of_text(notes.contents(), pid);
+}
+
+// Whether two sets of a terminal's modes are the same.
+inline bool same_modes(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
