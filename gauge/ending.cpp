@@ -246,7 +246,7 @@ void finish(gauge *g)
     int error = end_everything_below(watch, &g->ending.ended, grace_milliseconds, false, &running);
     // What the keeper could not end, it has said; the gauge then fares no
     // better.
-    if (error != 0 && !(error == ending_gave_up && g->ending.left_told)) {
+    if (error != 0 && (error != ending_gave_up || !g->ending.left_told)) {
         char text[128];
         say("cannot end every process of the job: ", ending_failure(error, text, running));
     }
