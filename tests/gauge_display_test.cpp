@@ -48,7 +48,7 @@ struct refusal {
     std::vector<std::string> variables;
     std::vector<std::string> arguments;
     int status;
-    const char *message;
+    std::string message;
 };
 
 void PrintTo(const refusal &r, std::ostream *out)
@@ -110,37 +110,27 @@ const refusal refusals[] = {
      .variables = {},
      .arguments = {"--display", "gauge", "--", "/bin/true"},
      .status = 125,
-     .message = "percent-gauge: no such display: gauge\nusage: percent-gauge [--display "
-                "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
-                "[ARG...]\n"},
+     .message = "percent-gauge: no such display: gauge\n" + gauge_usage},
     {.name = "no_such_option",
      .variables = {},
      .arguments = {"--colour", "--", "/bin/true"},
      .status = 125,
-     .message = "percent-gauge: no such option: --colour\nusage: percent-gauge [--display "
-                "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
-                "[ARG...]\n"},
+     .message = "percent-gauge: no such option: --colour\n" + gauge_usage},
     {.name = "option_without_its_value",
      .variables = {},
      .arguments = {"--title"},
      .status = 125,
-     .message = "percent-gauge: --title needs a value\nusage: percent-gauge [--display "
-                "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
-                "[ARG...]\n"},
+     .message = "percent-gauge: --title needs a value\n" + gauge_usage},
     {.name = "no_producer",
      .variables = {},
      .arguments = {"--display", "bar", "--"},
      .status = 125,
-     .message = "percent-gauge: no producer to run\nusage: percent-gauge [--display "
-                "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
-                "[ARG...]\n"},
+     .message = "percent-gauge: no producer to run\n" + gauge_usage},
     {.name = "title_too_long",
      .variables = {},
      .arguments = {"--title", std::string(4096, 't'), "--", "/bin/true"},
      .status = 125,
-     .message = "percent-gauge: the title is too long\nusage: percent-gauge [--display "
-                "whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] [--] PRODUCER "
-                "[ARG...]\n"},
+     .message = "percent-gauge: the title is too long\n" + gauge_usage},
 };
 
 class gauge_refusal : public testing::TestWithParam<refusal> {};

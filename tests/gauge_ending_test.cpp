@@ -397,7 +397,7 @@ struct unusual_job {
     // emulator.
     bool leaves_a_child = false;
     int status;
-    const char *shown;
+    std::string shown;
     const char *message;
 };
 
@@ -473,8 +473,7 @@ const unusual_job unusual_jobs[] = {
      .arguments = {"--help"},
      .on_terminal = false,
      .status = 0,
-     .shown = "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] "
-              "[--no-notify] [--] PRODUCER [ARG...]\n",
+     .shown = gauge_usage,
      .message = ""},
     {.name = "last_record_unended",
      .variables = {},
@@ -526,7 +525,7 @@ TEST_P(gauge_unusual_job, ends_as_it_should_and_leaves_nothing_running)
             shown += *line + "\n";
         shown = without_times(shown);
         EXPECT_NE(std::string::npos, shown.find(j.shown)) << shown;
-        if (*j.shown != '\0') {
+        if (!j.shown.empty()) {
             EXPECT_EQ(std::string::npos, shown.find(" 100%")) << shown;
         }
     }

@@ -44,6 +44,11 @@ inline std::vector<std::string> job_variables()
     return variables;
 }
 
+// The gauge's usage, which --help writes and a usage error follows.
+inline const std::string gauge_usage =
+    "usage: percent-gauge [--display whiptail|dialog|zenity|bar] [--title TEXT] [--no-notify] "
+    "[--] PRODUCER [ARG...]\n";
+
 // The gauge's command with the job's variables and those a test gives it:
 // tests/noting-display is found on PATH as whiptail and zenity. whiptail
 // draws on a terminal: the test gives the gauge one.
