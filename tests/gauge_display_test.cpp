@@ -179,7 +179,11 @@ TEST(gauge_start, finds_the_filter_beside_itself_or_says_where_it_looked)
     EXPECT_EQ("percent-gauge: cannot find percent-filter beside this program or on PATH; set "
               "PERCENT_FILTER to its command\n",
               gauge.error_output());
-    EXPECT_EQ(process_set{}, seen);
+    // A sanitized gauge's leak check runs in a process of its own as it
+    // exits.
+    if constexpr (!percent_filter_sanitize) {
+        EXPECT_EQ(process_set{}, seen);
+    }
 }
 
 // Where no display named can start, the next one is taken: a graphical
