@@ -244,14 +244,15 @@ void finish(gauge *g)
                        {nullptr, nullptr, 0}};
     size_t running = 0;
     int error = end_everything_below(watch, &g->ending.ended, grace_milliseconds, false, &running);
-    // What the keeper could not end, it has said; the gauge then fares no
-    // better.
-    if (error != 0 && (error != ending_gave_up || !g->ending.left_told)) {
-        char text[128];
-        say("cannot end every process of the job: ", ending_failure(error, text, running));
-    }
-    if (error != 0)
+    if (error != 0) {
         g->ending.failed = true;
+        // What the keeper could not end, it has said; the gauge then fares
+        // no better.
+        if (error != ending_gave_up || !g->ending.left_told) {
+            char text[128];
+            say("cannot end every process of the job: ", ending_failure(error, text, running));
+        }
+    }
     set_terminal_back(g);
     put_screen_back(g);
     write_kept_errors(g);

@@ -190,9 +190,11 @@ static void reaped(void *context, reaped_child child)
 {
     auto *state = static_cast<keeper_state *>(context);
     for (int role = 0; role < role_count; role++) {
-        if (state->unreaped[role] && state->pids[role] == child.pid)
-            state->unreaped[role] = false;
-        if (state->running[role] && state->pids[role] == child.pid) {
+        if (!state->unreaped[role] || state->pids[role] != child.pid)
+            continue;
+        // A role that runs is not yet reaped.
+        state->unreaped[role] = false;
+        if (state->running[role]) {
             state->running[role] = false;
             tell_gauge(state, {message_exited, static_cast<job_role>(role), child.status});
         }

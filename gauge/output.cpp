@@ -11,11 +11,13 @@
 
 void write_to_display(gauge *g, int fd, const char *bytes, size_t length)
 {
+    // The bar's reader gone is told of once.
     if (fd == 1 && g->bar.reader_gone)
         return;
     int error = write_all(fd, bytes, length);
     bool reader_gone = error == EPIPE && fd == 1;
-    g->bar.reader_gone = g->bar.reader_gone || reader_gone;
+    if (reader_gone)
+        g->bar.reader_gone = true;
     if (reader_gone && !g->bar.pipe_signal_ignored) {
         if (g->ending.raised == 0)
             g->ending.raised = SIGPIPE;
