@@ -20,13 +20,23 @@ void note_descendants(pid_t root, process_set &seen)
             seen.insert(process);
 }
 
+namespace {
+
+// Whether a process has not ended: /proc shows it, and not as a zombie.
+bool is_alive(pid_t process)
+{
+    std::string status = read_file(proc_entry(process, "status"));
+    std::size_t state = status.find("State:\t");
+    return state != std::string::npos && status.compare(state + 7, 1, "Z") != 0;
+}
+
+} // namespace
+
 std::vector<std::string> living(const process_set &processes)
 {
     std::vector<std::string> alive;
     for (pid_t process : processes) {
-        std::string status = read_file(proc_entry(process, "status"));
-        std::size_t state = status.find("State:\t");
-        if (state == std::string::npos || status.compare(state + 7, 1, "Z") == 0)
+        if (!is_alive(process))
             continue;
         std::string command = read_file(proc_entry(process, "cmdline"));
         std::replace(command.begin(), command.end(), '\0', ' ');
@@ -49,10 +59,7 @@ std::vector<std::string> processes_left(const process_set &seen)
 
 void end_living(const process_set &processes)
 {
-    for (pid_t process : processes) {
-        std::string status = read_file(proc_entry(process, "status"));
-        std::size_t state = status.find("State:\t");
-        if (state != std::string::npos && status.compare(state + 7, 1, "Z") != 0)
+    for (pid_t process : processes)
+        if (is_alive(process))
             kill(process, SIGKILL);
-    }
 }

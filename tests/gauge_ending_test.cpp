@@ -682,6 +682,15 @@ TEST(gauge_ending, says_so_where_proc_shows_none_of_the_jobs_processes)
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
+// The gauge's command for a job in whiptail's test display, with the
+// variables given, whose producer writes the record of 50% and then sleeps
+// until it is ended.
+std::vector<std::string> held_whiptail_job(const std::vector<std::string> &variables)
+{
+    return gauge_with(variables, {"--display", "whiptail", "--", "sh", "-c",
+                                  "printf 'status 00:00:01  50%%)| x\\n'; exec sleep 100"});
+}
+
 // A display that changes the terminal's modes (here to echo and edit lines
 // on the test's raw terminal) and outlives SIGTERM leaves them changed: they
 // are put back as they were found, by the gauge, or by its keeper where the
@@ -695,10 +704,8 @@ TEST(gauge_ending, puts_the_terminal_back_after_a_display_that_changed_it)
         pty terminal;
         termios before{};
         ASSERT_EQ(0, tcgetattr(terminal.terminal, &before));
-        child_process gauge(gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
-                                        "NOTING_DISPLAY_STTY=echo icanon"},
-                                       {"--display", "whiptail", "--", "sh", "-c",
-                                        "printf 'status 00:00:01  50%%)| x\\n'; exec sleep 100"}),
+        child_process gauge(held_whiptail_job({"NOTING_DISPLAY_NOTES=" + display_notes.path(),
+                                               "NOTING_DISPLAY_STTY=echo icanon"}),
                             stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
         ASSERT_TRUE(eventually([&] { return display_notes.contents() == "50\n"; }, 30s))
             << gauge.error_output();
@@ -722,9 +729,7 @@ TEST(gauge_job, inherits_only_its_standard_streams)
     process_set seen;
     temporary_file display_notes;
     pty terminal;
-    child_process gauge(gauge_with({"NOTING_DISPLAY_NOTES=" + display_notes.path()},
-                                   {"--display", "whiptail", "--", "sh", "-c",
-                                    "printf 'status 00:00:01  50%%)| x\\n'; exec sleep 100"}),
+    child_process gauge(held_whiptail_job({"NOTING_DISPLAY_NOTES=" + display_notes.path()}),
                         stdin_from::closed(), stdout_to::descriptor(terminal.terminal));
     ASSERT_TRUE(eventually([&] { return display_notes.contents() == "50\n"; }, 30s))
         << gauge.error_output();

@@ -77,19 +77,33 @@ TEST(gauge_in_terminal, the_readmes_command_reaches_100_percent_and_ends)
     EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
 }
 
+// A job in dialog with the options given, eleven records a quarter of a
+// second apart.
+void run_in_dialog(terminal &tty, const std::string &options)
+{
+    tty.run(gauge_words() + " --display dialog " + options + "-- " +
+            quoted_words({record_producer, tty.notes(), "11", "250000", "lf"}) + said_after +
+            and_wait);
+}
+
+// That it reached 100% and ended with 0, its producer never held back, and
+// left nothing running.
+void expect_dialog_job_whole(terminal &tty, process_set &seen)
+{
+    EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
+    EXPECT_TRUE(tty.shows("ended with 0", seen)) << tty.last_screen();
+    EXPECT_EQ("full 0\n", tty.notes_written());
+    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+}
+
 TEST(gauge_in_terminal, dialogs_gauge_reaches_100_percent_and_ends)
 {
     if (missing_tools({"tmux", "dialog", "setpriv"}))
         return;
     terminal tty;
     process_set seen;
-    tty.run(gauge_words() + " --display dialog -- " +
-            quoted_words({record_producer, tty.notes(), "11", "250000", "lf"}) + said_after +
-            and_wait);
-    EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
-    EXPECT_TRUE(tty.shows("ended with 0", seen)) << tty.last_screen();
-    EXPECT_EQ("full 0\n", tty.notes_written());
-    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+    run_in_dialog(tty, "");
+    expect_dialog_job_whole(tty, seen);
 }
 
 // What the producer writes to its standard error, which is the display's
@@ -119,14 +133,9 @@ TEST_P(gauge_in_terminal_title, is_shown_in_dialog_as_a_title)
         return;
     terminal tty;
     process_set seen;
-    tty.run(gauge_words() + " --display dialog --title " + quoted(GetParam()) + " -- " +
-            quoted_words({record_producer, tty.notes(), "11", "250000", "lf"}) + said_after +
-            and_wait);
+    run_in_dialog(tty, "--title " + quoted(GetParam()) + " ");
     EXPECT_TRUE(tty.shows(std::string("\\S ") + GetParam() + " \\S", seen)) << tty.last_screen();
-    EXPECT_TRUE(tty.shows(gauge_at_100, seen)) << tty.last_screen();
-    EXPECT_TRUE(tty.shows("ended with 0", seen)) << tty.last_screen();
-    EXPECT_EQ("full 0\n", tty.notes_written());
-    EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
+    expect_dialog_job_whole(tty, seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, gauge_in_terminal_title,
