@@ -712,6 +712,9 @@ TEST(gauge_ending, puts_the_terminal_back_after_a_display_that_changed_it)
         termios changed{};
         ASSERT_EQ(0, tcgetattr(terminal.terminal, &changed));
         EXPECT_FALSE(same_modes(before, changed));
+        // The keeper puts them back once it has ended the job: it is waited
+        // for, as a process below the gauge, before they are read.
+        note_descendants(gauge.pid(), seen);
         gauge.send_signal(sig);
         EXPECT_EQ(128 + sig, gauge_status(gauge, seen));
         EXPECT_EQ(std::vector<std::string>{}, processes_left(seen));
